@@ -1,0 +1,105 @@
+#include "core/config.h"
+
+#include "core/locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <fcntl.h>
+#include <mutex>
+#include <unistd.h>
+
+namespace corvane {
+
+const Json DEFAULT_CONFIG = [] {
+    Json panel = Json::object();
+    panel["geometry"] = "280x500+100+100";
+    panel["always_on_top"] = false;
+    panel["startup_tab"] = nullptr;
+    panel["theme"] = "dark";
+    panel["sash_pos"] = nullptr;
+    panel["eye_saver"] = false;
+    Json cfg = Json::object();
+    cfg["max_shortcuts"] = 10;
+    cfg["pinned"] = Json::array();
+    cfg["pinned_files"] = Json::array();
+    cfg["bim_inbox"] = nullptr;
+    cfg["project_roots"] = Json::array();
+    cfg["panel"] = panel;
+    return cfg;
+}();
+
+Json load_config()
+{
+    const std::optional<Json> parsed = read_json_file(CONFIG_FILE());
+    if (!parsed || !parsed->is_object())
+        return DEFAULT_CONFIG;
+    auto panel_it = parsed->find("panel");
+    if (panel_it != parsed->end() && !panel_it->is_object())
+        return DEFAULT_CONFIG;
+
+    Json result = DEFAULT_CONFIG;
+    for (auto it = parsed->begin(); it != parsed->end(); ++it)
+        result[it.key()] = it.value();
+    Json panel = DEFAULT_CONFIG["panel"];
+    if (panel_it != parsed->end()) {
+        for (auto it = panel_it->begin(); it != panel_it->end(); ++it)
+            panel[it.key()] = it.value();
+    }
+    result["panel"] = panel;
+    return result;
+}
+
+void save_config(const Json &config)
+{
+    QDir().mkpath(APPDATA_DIR());
+    QString error;
+    if (!write_json_file(CONFIG_FILE(), config, &error))
+        log(QStringLiteral("save_config error: ") + error);
+}
+
+QString format_log_line(const QDateTime &local_time, const QString &message)
+{
+    return local_time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') +
+           message + QLatin1Char('\n');
+}
+
+void log(const QString &message)
+{
+    static std::mutex mutex;
+    try {
+        const QString dir = APPDATA_DIR();
+        if (!QDir().mkpath(dir))
+            return;
+        const QByteArray line = format_log_line(QDateTime::currentDateTime(), message).toUtf8();
+        const QByteArray path = QFile::encodeName(LOG_FILE());
+        std::lock_guard<std::mutex> guard(mutex);
+        const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+        // O_APPEND puts each write at the current end atomically, so one write per line keeps
+        // lines whole across processes.
+        qsizetype done = 0;
+        while (done < line.size()) {
+            const ssize_t n = ::write(fd, line.constData() + done, size_t(line.size() - done));
+            if (n <= 0)
+                break;
+            done += n;
+        }
+        ::close(fd);
+    } catch (...) {
+    }
+}
+
+int config_int(const Json &config, const char *key, int fallback)
+{
+    auto it = config.find(key);
+    if (it == config.end())
+        return fallback;
+    if (it->is_number_integer())
+        return it->get<int>();
+    if (it->is_number())
+        return int(it->get<double>());
+    return fallback;
+}
+
+} // namespace corvane

@@ -1,0 +1,32 @@
+#pragma once
+// The configuration store: config.json in the application-data folder, read and written
+// whole by every thread and process (load, change, save), and the log.
+
+#include "core/json.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace corvane {
+
+// max_shortcuts, pinned, pinned_files, bim_inbox, project_roots and panel, in that order.
+extern const Json DEFAULT_CONFIG;
+
+// The configuration with the defaults merged in; the defaults alone when the file is
+// missing, damaged, not an object, or its `panel` is not an object. Never fails.
+Json load_config();
+
+// Writes the whole object to config.json by atomic replacement. Never fails towards the
+// caller; a failure is logged.
+void save_config(const Json &config);
+
+// Appends "YYYY-MM-DD HH:MM:SS message" to corvane.log. Never fails; each line reaches the
+// file in one write, so lines from several threads and processes never mix.
+void log(const QString &message);
+QString format_log_line(const QDateTime &local_time, const QString &message);
+
+// Reads config[key] as an integer, falling back to `fallback` for a missing or non-numeric
+// value.
+int config_int(const Json &config, const char *key, int fallback);
+
+} // namespace corvane

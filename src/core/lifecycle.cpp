@@ -1,0 +1,173 @@
+#include "core/lifecycle.h"
+
+#include "core/config.h"
+#include "core/locations.h"
+#include "core/paths.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/window_system.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSaveFile>
+
+namespace corvane {
+
+Command parse_command(const QStringList &args)
+{
+    Command cmd;
+    if (args.isEmpty())
+        return cmd;
+    const QString first = args.at(0);
+    std::optional<QString> second;
+    if (args.size() > 1)
+        second = args.at(1);
+
+    struct Entry {
+        const char *text;
+        Switch which;
+        bool takes_argument;
+    };
+    static const Entry table[] = {
+        {"--pin", Switch::Pin, true},
+        {"--paste", Switch::Paste, false},
+        {"--duplicate", Switch::Duplicate, true},
+        {"--newproject", Switch::NewProject, true},
+        {"--saveattachments", Switch::SaveAttachments, false},
+        {"--dropsetup", Switch::DropSetup, false},
+        {"--send", Switch::Send, true},
+        {"--received", Switch::Received, false},
+        {"--restarted", Switch::Restarted, false},
+    };
+    for (const Entry &e : table) {
+        if (first != QLatin1String(e.text))
+            continue;
+        if (e.which == Switch::Pin && !second)
+            return cmd; // without its folder, --pin is an ordinary start
+        cmd.which = e.which;
+        if (e.takes_argument)
+            cmd.argument = second;
+        return cmd;
+    }
+    return cmd;
+}
+
+bool is_tool_switch(Switch s)
+{
+    return s != Switch::None && s != Switch::Restarted;
+}
+
+bool lock_names_running_tray(const QByteArray &lock_content)
+{
+    bool ok = false;
+    const qint64 pid = QString::fromLatin1(lock_content).trimmed().toLongLong(&ok);
+    if (!ok || pid <= 0 || pid == current_pid())
+        return false;
+    const std::optional<QString> name = process_image_name(pid);
+    return name && name->contains(QLatin1String("corvane"), Qt::CaseInsensitive);
+}
+
+namespace {
+
+bool write_lock(const QByteArray &content)
+{
+    QSaveFile file(LOCK_FILE());
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(content);
+    return file.commit();
+}
+
+} // namespace
+
+bool check_single_instance()
+{
+    QDir().mkpath(APPDATA_DIR());
+    QFile lock(LOCK_FILE());
+    if (lock.open(QIODevice::ReadOnly)) {
+        const QByteArray content = lock.read(64);
+        lock.close();
+        if (lock_names_running_tray(content))
+            return false;
+    }
+    write_lock(QByteArray::number(current_pid()));
+    return true;
+}
+
+void cleanup()
+{
+    QFile lock(LOCK_FILE());
+    if (!lock.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray content = lock.read(64).trimmed();
+    lock.close();
+    if (content == QByteArray::number(current_pid()))
+        QFile::remove(LOCK_FILE());
+}
+
+void ensure_dirs()
+{
+    for (const QString &dir : {APPDATA_DIR(), CORVANE_DIR(), CLIPBOARD_DIR(), RECORVANE_REPO_DIR()})
+        QDir().mkpath(dir);
+}
+
+QStringList corvane_cmd(const QStringList &switches_and_args)
+{
+    return QStringList{executable_path()} + switches_and_args;
+}
+
+QProcessEnvironment _relaunch_env()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    static const char *const launcher_private[] = {nullptr};
+    for (const char *const *v = launcher_private; *v; ++v)
+        env.remove(QString::fromLatin1(*v));
+    return env;
+}
+
+qint64 spawn_corvane(const QStringList &switches_and_args)
+{
+    const QStringList cmd = corvane_cmd(switches_and_args);
+    QProcess process;
+    process.setProgram(cmd.first());
+    process.setArguments(cmd.mid(1));
+    process.setProcessEnvironment(_relaunch_env());
+    process.setStandardInputFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    if (!process.startDetached(&pid))
+        throw std::runtime_error(process.errorString().toStdString());
+    return pid;
+}
+
+QString _unique_dest(const QString &folder, const QString &name)
+{
+    QString candidate = join_path(folder, name);
+    if (!entry_exists(candidate))
+        return candidate;
+    const NameParts parts = split_extension(name);
+    for (qint64 n = 2;; ++n) {
+        candidate = join_path(folder, parts.stem + QStringLiteral("_%1").arg(n) + parts.extension);
+        if (!entry_exists(candidate))
+            return candidate;
+    }
+}
+
+QRect dock_target(const std::optional<QRect> &panel_frame, int width, int height)
+{
+    if (!panel_frame)
+        return QRect(80, 80, width, height);
+    return QRect(panel_frame->left() - width, panel_frame->top(), width, height);
+}
+
+QRect dock_target_for_panel(int width, int height)
+{
+    QString error;
+    const std::optional<QRect> frame = find_window_frame(QStringLiteral("Corvane"), &error);
+    if (!frame && !error.isEmpty())
+        log(QStringLiteral("_dock_window_to_corvane_panel error: ") + error);
+    return dock_target(frame, width, height);
+}
+
+} // namespace corvane

@@ -1,0 +1,68 @@
+#pragma once
+// The process lifecycle: command-line switches, the single-instance lock, the program's
+// folders, launching further copies of itself, free destination names and docking.
+
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace corvane {
+
+enum class Switch {
+    None, // normal start of the tray process
+    Pin,
+    Paste,
+    Duplicate,
+    NewProject,
+    SaveAttachments,
+    DropSetup,
+    Send,
+    Received,
+    Restarted, // normal start that also opens the panel
+};
+
+struct Command {
+    Switch which = Switch::None;
+    std::optional<QString> argument;
+};
+
+// Looks only at the first argument (and the second as its argument); `args` excludes the
+// program name. `--pin` without a folder is no switch.
+Command parse_command(const QStringList &args);
+bool is_tool_switch(Switch s);
+
+// False when another tray process holds the lock (the caller ends with exit code 0 and
+// leaves the lock alone); otherwise writes this process's id into the lock and gives true.
+bool check_single_instance();
+// The lock is stale unless it names a live process whose image name contains "corvane".
+bool lock_names_running_tray(const QByteArray &lock_content);
+
+// Deletes the lock file, but only while it still holds this process's id, so the lock of
+// a successor started by a restart survives. Ignores every failure.
+void cleanup();
+
+// Creates the application-data folder, the quick-access folder and its Clipboard and
+// Pre-Issue Repository subfolders, each only if missing, in that order.
+void ensure_dirs();
+
+// The command line that starts a fresh copy of the program with the given switches.
+QStringList corvane_cmd(const QStringList &switches_and_args);
+// Starts that command detached with `_relaunch_env`; gives the new process id, or 0.
+qint64 spawn_corvane(const QStringList &switches_and_args);
+// A copy of this process's environment without the private variables of a packaging
+// launcher. This executable has no launcher, so the list of such variables is empty.
+QProcessEnvironment _relaunch_env();
+
+// A path in `folder` that does not exist yet: `name`, else "{stem}_2{ext}", "_3", ...
+QString _unique_dest(const QString &folder, const QString &name);
+
+// Where a tool window of the given size docks: flush left of the panel's frame, top edges
+// aligned, unclamped; at (80, 80) without a panel.
+QRect dock_target(const std::optional<QRect> &panel_frame, int width, int height);
+// Finds the panel's window through the window system and computes the target; logs
+// "_dock_window_to_corvane_panel error: {error}" when the lookup fails.
+QRect dock_target_for_panel(int width, int height);
+
+} // namespace corvane

@@ -1,0 +1,79 @@
+#include "core/ui/run.h"
+
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/locations.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace corvane {
+
+namespace {
+
+int g_signal_fd[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signal_fd[1], &c, 1);
+}
+
+// SIGTERM and SIGINT end the loop like Exit does, so the lock is cleaned up.
+void quit_on_signals(QCoreApplication *app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_fd) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signal_fd[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [] { QCoreApplication::quit(); });
+    struct sigaction sa = {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+int run_tool(const Command &cmd, int argc, char **argv)
+{
+    switch (cmd.which) {
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int run(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const Command cmd = parse_command(args);
+    if (is_tool_switch(cmd.which))
+        return run_tool(cmd, argc, argv);
+
+    if (!check_single_instance())
+        return 0;
+    ensure_dirs();
+
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        quit_on_signals(&app);
+        log(QStringLiteral("Corvane by Mereholt v%1 started").arg(QLatin1String(CORVANE_VERSION)));
+        try {
+            code = app.exec();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("Tray error: ") + QString::fromUtf8(e.what()));
+        }
+    }
+    cleanup();
+    return code;
+}
+
+} // namespace corvane

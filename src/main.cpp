@@ -1,0 +1,6 @@
+#include "core/ui/run.h"
+
+int main(int argc, char **argv)
+{
+    return corvane::run(argc, argv);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Small file-system questions that must not follow symbolic links or touch contents.
+
+#include <QString>
+
+namespace corvane {
+
+// True when a directory entry of that name exists, a dangling symbolic link included.
+bool entry_exists(const QString &path);
+
+// Renames `from` to `to` only if `to` does not exist (atomically where the file system
+// allows). False with `error` set when the target exists or the rename fails.
+bool rename_no_replace(const QString &from, const QString &to, QString *error = nullptr);
+
+} // namespace corvane

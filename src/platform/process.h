@@ -1,0 +1,18 @@
+#pragma once
+// Processes of this machine: the running executable and the process list, read from /proc.
+
+#include <QString>
+#include <optional>
+
+namespace corvane {
+
+// Full path of the running executable.
+QString executable_path();
+
+// The image name of a live process (its command name, and the file name of the program it
+// was started from), or nothing when no such process runs (gone, or a zombie).
+std::optional<QString> process_image_name(qint64 pid);
+
+qint64 current_pid();
+
+} // namespace corvane

@@ -1,0 +1,93 @@
+#include "common/test_env.h"
+
+#include "core/locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+
+namespace corvane::test {
+
+namespace {
+const char *const kVars[] = {"APPDATA", "LOCALAPPDATA", "HOME", "XDG_CONFIG_HOME",
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+}
+
+TempAppEnv::TempAppEnv()
+{
+    for (const char *v : kVars) {
+        saved_[v] = qEnvironmentVariableIsSet(v) ? std::optional<QByteArray>(qgetenv(v))
+                                                 : std::nullopt;
+    }
+    QDir().mkpath(home());
+    QDir().mkpath(appdata());
+    qputenv("APPDATA", QFile::encodeName(appdata()));
+    qputenv("LOCALAPPDATA", QFile::encodeName(root() + QStringLiteral("/localappdata")));
+    qputenv("HOME", QFile::encodeName(home()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home() + QStringLiteral("/.config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(home() + QStringLiteral("/.cache")));
+    reload_locations();
+}
+
+TempAppEnv::~TempAppEnv()
+{
+    for (const auto &[name, value] : saved_) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+    reload_locations();
+}
+
+QString TempAppEnv::make_dir(const QString &relative) const
+{
+    const QString path = QDir::cleanPath(root() + QLatin1Char('/') + relative);
+    QDir().mkpath(path);
+    return path;
+}
+
+void write_file(const QString &path, const QByteArray &content, const QDateTime &mtime)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+    f.write(content);
+    f.close();
+    if (mtime.isValid())
+        set_mtime(path, mtime);
+}
+
+QByteArray read_file(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void set_mtime(const QString &path, const QDateTime &mtime)
+{
+    // utimensat works on folders and symbolic-link-free paths alike, unlike QFile.
+    const qint64 ms = mtime.toMSecsSinceEpoch();
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = time_t(ms / 1000);
+    times[1].tv_nsec = long((ms % 1000) * 1000000);
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0)
+        << path.toStdString();
+}
+
+QString corvane_exe()
+{
+    const QString exe = qEnvironmentVariable("CORVANE_EXE");
+    return exe.isEmpty() ? QStringLiteral(CORVANE_SOURCE_RESOURCES "/../build/bin/corvane") : exe;
+}
+
+} // namespace corvane::test

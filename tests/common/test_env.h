@@ -1,0 +1,41 @@
+#pragma once
+// A temporary home and application-data folder for one test: APPDATA, LOCALAPPDATA, HOME
+// and the XDG folders point inside it while the object lives, so no test touches the real
+// home.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QTemporaryDir>
+#include <map>
+
+namespace corvane::test {
+
+class TempAppEnv {
+public:
+    TempAppEnv();
+    ~TempAppEnv();
+    TempAppEnv(const TempAppEnv &) = delete;
+    TempAppEnv &operator=(const TempAppEnv &) = delete;
+
+    QString root() const { return dir_.path(); }
+    QString home() const { return root() + QStringLiteral("/home"); }
+    QString appdata() const { return root() + QStringLiteral("/appdata"); }
+    // A fresh folder under the temporary root, created with its parents.
+    QString make_dir(const QString &relative) const;
+
+private:
+    QTemporaryDir dir_;
+    std::map<QByteArray, std::optional<QByteArray>> saved_;
+};
+
+// Writes `content` to `path`, creating parent folders; optionally sets its modification time.
+void write_file(const QString &path, const QByteArray &content = {},
+                const QDateTime &mtime = QDateTime());
+QByteArray read_file(const QString &path);
+void set_mtime(const QString &path, const QDateTime &mtime);
+
+// Path of the built corvane executable (set by CTest).
+QString corvane_exe();
+
+} // namespace corvane::test

@@ -1,0 +1,214 @@
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/locations.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace corvane;
+using corvane::test::read_file;
+using corvane::test::TempAppEnv;
+using corvane::test::write_file;
+
+namespace {
+
+const char kDefaultText[] = "{\n"
+                            "  \"max_shortcuts\": 10,\n"
+                            "  \"pinned\": [],\n"
+                            "  \"pinned_files\": [],\n"
+                            "  \"bim_inbox\": null,\n"
+                            "  \"project_roots\": [],\n"
+                            "  \"panel\": {\n"
+                            "    \"geometry\": \"280x500+100+100\",\n"
+                            "    \"always_on_top\": false,\n"
+                            "    \"startup_tab\": null,\n"
+                            "    \"theme\": \"dark\",\n"
+                            "    \"sash_pos\": null,\n"
+                            "    \"eye_saver\": false\n"
+                            "  }\n"
+                            "}";
+
+TEST(Config, MissingOrBrokenFilesLoadAsTheDefaults)
+{
+    TempAppEnv env;
+    Json cfg = load_config();
+    EXPECT_EQ(cfg, DEFAULT_CONFIG);
+    EXPECT_EQ(cfg["panel"]["theme"], "dark");
+    EXPECT_EQ(cfg["max_shortcuts"], 10);
+
+    const QByteArray bad[] = {
+        "{\"max_shortcuts\": 3,",                    // cut short
+        "[1, 2, 3]",                                  // a list
+        "{\"max_shortcuts\": 3, \"panel\": \"x\"}",  // panel not an object
+        "{\"panel\": [1]}",
+        "\"text\"",
+        "",
+        QByteArray("\x00\xff\xfe{", 4),
+        QByteArray(100000, '['),                      // deep nesting
+    };
+    for (const QByteArray &content : bad) {
+        write_file(CONFIG_FILE(), content);
+        EXPECT_EQ(load_config(), DEFAULT_CONFIG) << content.left(40).toStdString();
+    }
+}
+
+TEST(Config, PanelMembersMergeOverTheDefaults)
+{
+    TempAppEnv env;
+    write_file(CONFIG_FILE(), R"({"panel": {"theme": "light"}, "pinned": ["C:\\Work"]})");
+    Json cfg = load_config();
+    EXPECT_EQ(cfg["panel"]["theme"], "light");
+    EXPECT_EQ(cfg["panel"].size(), 6u);
+    EXPECT_EQ(cfg["panel"]["geometry"], "280x500+100+100");
+    EXPECT_EQ(cfg["max_shortcuts"], 10);
+    // A legacy string pin stays a string until the pin code writes the list.
+    EXPECT_EQ(cfg["pinned"], Json::array({"C:\\Work"}));
+    // Every load is a copy of its own.
+    cfg["panel"]["theme"] = "dark_glass";
+    EXPECT_EQ(DEFAULT_CONFIG["panel"]["theme"], "dark");
+    EXPECT_EQ(load_config()["panel"]["theme"], "light");
+}
+
+TEST(Config, SavedLayoutIsExact)
+{
+    TempAppEnv env;
+    save_config(load_config());
+    EXPECT_EQ(read_file(CONFIG_FILE()), QByteArray(kDefaultText));
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(APPDATA_DIR()).entryList(QDir::Files), QStringList{"config.json"});
+}
+
+TEST(Config, UnknownKeysKeepTheirOrderAndNonAsciiIsEscaped)
+{
+    TempAppEnv env;
+    write_file(CONFIG_FILE(), "{\"zeta\": 1, \"panel\": {\"custom\": true, \"theme\": \"light\"},"
+                              " \"alpha\": {\"b\": [], \"a\": {}}, \"max_shortcuts\": 14}");
+    Json cfg = load_config();
+    cfg["pinned"] = Json::array({Json{{"path", "C:\\Caf\xc3\xa9"},
+                                      {"label", "Pl\xc3\xa4n \xf0\x9f\x8f\x97"}}});
+    cfg["added_later"] = "x";
+    save_config(cfg);
+
+    const QByteArray expected = "{\n"
+                                "  \"max_shortcuts\": 14,\n"
+                                "  \"pinned\": [\n"
+                                "    {\n"
+                                "      \"path\": \"C:\\\\Caf\\u00e9\",\n"
+                                "      \"label\": \"Pl\\u00e4n \\ud83c\\udfd7\"\n"
+                                "    }\n"
+                                "  ],\n"
+                                "  \"pinned_files\": [],\n"
+                                "  \"bim_inbox\": null,\n"
+                                "  \"project_roots\": [],\n"
+                                "  \"panel\": {\n"
+                                "    \"geometry\": \"280x500+100+100\",\n"
+                                "    \"always_on_top\": false,\n"
+                                "    \"startup_tab\": null,\n"
+                                "    \"theme\": \"light\",\n"
+                                "    \"sash_pos\": null,\n"
+                                "    \"eye_saver\": false,\n"
+                                "    \"custom\": true\n"
+                                "  },\n"
+                                "  \"zeta\": 1,\n"
+                                "  \"alpha\": {\n"
+                                "    \"b\": [],\n"
+                                "    \"a\": {}\n"
+                                "  },\n"
+                                "  \"added_later\": \"x\"\n"
+                                "}";
+    EXPECT_EQ(read_file(CONFIG_FILE()), expected);
+    const Json back = load_config();
+    EXPECT_EQ(back["pinned"][0]["label"], "Pl\xc3\xa4n \xf0\x9f\x8f\x97");
+    EXPECT_EQ(back, cfg);
+}
+
+TEST(Config, HandEditedLatin1FileIsRead)
+{
+    TempAppEnv env;
+    write_file(CONFIG_FILE(), "{\"pinned\": [\"C:\\\\Caf\xe9\"]}");
+    EXPECT_EQ(load_config()["pinned"][0], "C:\\Caf\xc3\xa9");
+}
+
+TEST(Config, FailedSaveIsLogged)
+{
+    TempAppEnv env;
+    // A folder where the file should be: the final rename cannot replace it.
+    QDir().mkpath(CONFIG_FILE() + "/occupied");
+    save_config(DEFAULT_CONFIG);
+    EXPECT_TRUE(read_file(LOG_FILE()).contains(" save_config error: "));
+    EXPECT_TRUE(QFileInfo(CONFIG_FILE()).isDir());
+    EXPECT_EQ(QDir(APPDATA_DIR()).entryList(QDir::Files), QStringList{"corvane.log"});
+}
+
+TEST(Log, LineFormatAndWholeLinesFromManyThreads)
+{
+    TempAppEnv env;
+    EXPECT_EQ(format_log_line(QDateTime(QDate(2026, 3, 2), QTime(9, 5, 3)), "x"),
+              "2026-03-02 09:05:03 x\n");
+
+    const QString long_tail(3000, QLatin1Char('y'));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t, &long_tail] {
+            for (int i = 0; i < 200; ++i)
+                log(QStringLiteral("thread %1 line %2 ").arg(t).arg(i) + long_tail);
+        });
+    for (auto &t : threads)
+        t.join();
+    const QList<QByteArray> lines = read_file(LOG_FILE()).split('\n');
+    ASSERT_EQ(lines.size(), 8 * 200 + 1);
+    EXPECT_TRUE(lines.last().isEmpty());
+    const QRegularExpression shape(
+        "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d thread \\d line \\d+ y{3000}$");
+    for (int i = 0; i < lines.size() - 1; ++i)
+        ASSERT_TRUE(shape.match(QString::fromUtf8(lines[i])).hasMatch()) << i;
+}
+
+TEST(Log, NeverFailsWhenTheFolderCannotBeMade)
+{
+    TempAppEnv env;
+    // A file where the application-data folder's parent should be.
+    write_file(env.appdata() + "/Mereholt", "not a folder");
+    log("lost");
+    save_config(DEFAULT_CONFIG);
+    EXPECT_FALSE(QFile::exists(LOG_FILE()));
+}
+
+TEST(Config, ConcurrentSaverNeverShowsAReaderHalfAFile)
+{
+    TempAppEnv env;
+    Json cfg = DEFAULT_CONFIG;
+    for (int i = 0; i < 300; ++i)
+        cfg["pinned"].push_back(Json{{"path", "C:\\Projects\\" + std::to_string(i)}, {"label", nullptr}});
+    save_config(cfg);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        Json mine = cfg;
+        for (int i = 0; i < 400; ++i) {
+            mine["max_shortcuts"] = 11 + i % 2;
+            save_config(mine);
+        }
+        ::_exit(0);
+    }
+    int defaults = 0, loads = 0;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        const Json seen = load_config();
+        ++loads;
+        if (seen["pinned"].size() != 300)
+            ++defaults;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(loads, 10);
+    EXPECT_EQ(defaults, 0);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/locations.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace corvane;
+using corvane::test::read_file;
+using corvane::test::TempAppEnv;
+using corvane::test::write_file;
+
+namespace {
+
+TEST(Lifecycle, SwitchTableInOrder)
+{
+    struct Case {
+        QStringList args;
+        Switch which;
+        std::optional<QString> arg;
+    };
+    const Case cases[] = {
+        {{}, Switch::None, {}},
+        {{"--pin"}, Switch::None, {}},
+        {{"--pin", "C:\\Work"}, Switch::Pin, QString("C:\\Work")},
+        {{"--paste", "extra"}, Switch::Paste, {}},
+        {{"--duplicate"}, Switch::Duplicate, {}},
+        {{"--duplicate", "/x/a.pdf", "more"}, Switch::Duplicate, QString("/x/a.pdf")},
+        {{"--newproject", "T"}, Switch::NewProject, QString("T")},
+        {{"--saveattachments"}, Switch::SaveAttachments, {}},
+        {{"--dropsetup"}, Switch::DropSetup, {}},
+        {{"--send", "/p"}, Switch::Send, QString("/p")},
+        {{"--received"}, Switch::Received, {}},
+        {{"--restarted"}, Switch::Restarted, {}},
+        {{"--bogus", "--pin", "x"}, Switch::None, {}},
+        {{"PIN"}, Switch::None, {}},
+    };
+    for (const auto &c : cases) {
+        const Command cmd = parse_command(c.args);
+        EXPECT_EQ(cmd.which, c.which) << c.args.join(' ').toStdString();
+        EXPECT_EQ(cmd.argument, c.arg) << c.args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(is_tool_switch(Switch::Restarted));
+    EXPECT_TRUE(is_tool_switch(Switch::Received));
+}
+
+TEST(Lifecycle, UniqueDestTakesTheNextFreeName)
+{
+    TempAppEnv env;
+    const QString dir = env.make_dir("out");
+    EXPECT_EQ(_unique_dest(dir, "Plan.pdf"), dir + "/Plan.pdf");
+    write_file(dir + "/Plan.pdf");
+    write_file(dir + "/Plan_2.pdf");
+    EXPECT_EQ(_unique_dest(dir, "Plan.pdf"), dir + "/Plan_3.pdf");
+    write_file(dir + "/.profile");
+    EXPECT_EQ(_unique_dest(dir, ".profile"), dir + "/.profile_2");
+    // A dangling symbolic link still occupies its name.
+    ASSERT_TRUE(QFile::link(dir + "/nowhere", dir + "/Link.txt"));
+    EXPECT_EQ(_unique_dest(dir, "Link.txt"), dir + "/Link_2.txt");
+}
+
+TEST(Lifecycle, DockTarget)
+{
+    EXPECT_EQ(dock_target(std::nullopt, 460, 500), QRect(80, 80, 460, 500));
+    EXPECT_EQ(dock_target(QRect(500, 120, 280, 500), 460, 500), QRect(40, 120, 460, 500));
+    // Not clamped to the screen.
+    EXPECT_EQ(dock_target(QRect(0, 0, 280, 500), 460, 300), QRect(-460, 0, 460, 300));
+    qunsetenv("DISPLAY");
+    EXPECT_EQ(dock_target_for_panel(460, 500), QRect(80, 80, 460, 500));
+}
+
+TEST(Lifecycle, EnsureDirsAndCorvaneCmd)
+{
+    TempAppEnv env;
+    ensure_dirs();
+    ensure_dirs();
+    for (const QString &d : {APPDATA_DIR(), CORVANE_DIR(), CLIPBOARD_DIR(), RECORVANE_REPO_DIR()})
+        EXPECT_TRUE(QFileInfo(d).isDir()) << d.toStdString();
+    const QStringList cmd = corvane_cmd({"--send", "/x"});
+    ASSERT_EQ(cmd.size(), 3);
+    EXPECT_TRUE(QFileInfo(cmd[0]).isExecutable());
+    EXPECT_EQ(cmd.mid(1), QStringList({"--send", "/x"}));
+}
+
+TEST(Lifecycle, CleanupRemovesOnlyItsOwnLock)
+{
+    TempAppEnv env;
+    QDir().mkpath(APPDATA_DIR());
+    write_file(LOCK_FILE(), "999999");
+    cleanup();
+    EXPECT_EQ(read_file(LOCK_FILE()), "999999");
+    write_file(LOCK_FILE(), QByteArray::number(qint64(::getpid())));
+    cleanup();
+    EXPECT_FALSE(QFile::exists(LOCK_FILE()));
+    cleanup(); // nothing there: no failure
+}
+
+// Starts the real executable as a tray process in the temporary environment.
+class TrayProcess {
+public:
+    explicit TrayProcess(const TempAppEnv &env)
+    {
+        QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+        pe.insert("QT_QPA_PLATFORM", "offscreen");
+        proc.setProcessEnvironment(pe);
+        proc.setProgram(test::corvane_exe());
+    }
+    ~TrayProcess()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.terminate();
+            if (!proc.waitForFinished(5000))
+                proc.kill();
+            proc.waitForFinished(2000);
+        }
+    }
+    QProcess proc;
+};
+
+bool wait_for_lock(const QByteArray &content, int ms = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (read_file(LOCK_FILE()) == content)
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+TEST(Lifecycle, SecondStartEndsAtOnceAndStaleLocksAreTakenOver)
+{
+    TempAppEnv env;
+    TrayProcess first(env);
+    first.proc.start();
+    ASSERT_TRUE(first.proc.waitForStarted());
+    const QByteArray first_pid = QByteArray::number(first.proc.processId());
+    ASSERT_TRUE(wait_for_lock(first_pid));
+
+    // A second plain start: exit code 0 at once, lock unchanged.
+    QElapsedTimer t;
+    t.start();
+    TrayProcess second(env);
+    second.proc.start();
+    ASSERT_TRUE(second.proc.waitForFinished(5000));
+    EXPECT_EQ(second.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.proc.exitCode(), 0);
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_EQ(read_file(LOCK_FILE()), first_pid);
+    EXPECT_TRUE(read_file(LOG_FILE()).contains("Corvane by Mereholt v5.0 started"));
+
+    // Exit through SIGTERM runs cleanup: the lock goes.
+    first.proc.terminate();
+    ASSERT_TRUE(first.proc.waitForFinished(5000));
+    EXPECT_EQ(first.proc.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(LOCK_FILE()));
+
+    // Stale locks: a dead pid, a live process without "corvane" in its name, not a number.
+    QProcess sleeper;
+    sleeper.start("sleep", {"30"});
+    ASSERT_TRUE(sleeper.waitForStarted());
+    const QByteArray stale[] = {"2147480000", QByteArray::number(sleeper.processId()),
+                                "not a pid", "", "-5", "12 34\n"};
+    for (const QByteArray &content : stale) {
+        write_file(LOCK_FILE(), content);
+        EXPECT_FALSE(lock_names_running_tray(content)) << content.toStdString();
+        TrayProcess next(env);
+        next.proc.start();
+        ASSERT_TRUE(next.proc.waitForStarted());
+        EXPECT_TRUE(wait_for_lock(QByteArray::number(next.proc.processId())))
+            << "lock not taken over from " << content.toStdString();
+    }
+    sleeper.kill();
+    sleeper.waitForFinished();
+}
+
+} // namespace
