@@ -5,27 +5,49 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QtGlobal>
 #include <optional>
 
 namespace corvane {
 
+// Shortcut files larger than this are refused unread; Windows' own are a few KiB.
+inline constexpr qint64 MAX_SHELL_LINK_BYTES = 1 << 20;
+
 struct ShellLink {
-    QString target;        // target path: C:\..., \\server\share\..., or a native path
+    QString target; // target path: C:\..., \\server\share\..., or a native path
     QString arguments;
     QString working_dir;
     QString description;
     QString icon_location; // icon file path; empty for none
     int icon_index = 0;
     bool target_is_dir = false; // the target is a folder (header attributes, ID list)
+    // The target relative to the shortcut's own folder (".\a.txt", "..\x"), Windows' last
+    // resort when the target moved together with the shortcut. Written when set.
+    QString relative_path;
+
+    // Filled by the reader only: what each part of the file says about the target. `target`
+    // is the first of local_path, network_path, id_list_path, environment_path that is set.
+    struct Sources {
+        QString local_path;       // link info: local base path + common path suffix
+        QString network_path;     // link info: \\server\share + common path suffix
+        QString id_list_path;     // rebuilt from the item ID list
+        QString environment_path; // environment-variables block, unexpanded
+        quint32 drive_type = 0;   // link info volume: 3 fixed, 4 remote, ...; 0 without one
+    } sources;
 };
 
-// Decodes shortcut bytes. On failure gives nothing and a short reason in `error`.
+// Decodes shortcut bytes. On failure gives nothing and a short reason in `error`. A file
+// that is well formed but names no target gives a link with an empty `target`.
 std::optional<ShellLink> parse_shell_link(const QByteArray &bytes, QString *error = nullptr);
-// Encodes a shortcut the way Windows itself writes one.
-QByteArray build_shell_link(const ShellLink &link);
+// Encodes a shortcut the way Windows itself writes one (`sources` is ignored). The target is
+// a drive path, a UNC path, a native absolute path or empty. Gives an empty array, with the
+// reason in `error`, for a link that cannot be encoded (relative target, string too long).
+QByteArray build_shell_link(const ShellLink &link, QString *error = nullptr);
 
-// File forms. Reading refuses files over 1 MiB. Writing replaces an existing file through
-// a temporary file renamed into place.
+// File forms. Reading refuses files over MAX_SHELL_LINK_BYTES and resolves a link that names
+// only a relative path against the shortcut's folder. Writing replaces an existing file
+// through a temporary file renamed into place; for a native target without
+// `relative_path` it records the target's path relative to the shortcut.
 std::optional<ShellLink> read_shell_link(const QString &path, QString *error = nullptr);
 bool write_shell_link(const QString &path, const ShellLink &link, QString *error = nullptr);
 
