@@ -1,6 +1,7 @@
 #include "common/test_env.h"
 
 #include "core/locations.h"
+#include "quickaccess/history.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,7 @@ namespace corvane::test {
 
 namespace {
 const char *const kVars[] = {"APPDATA", "LOCALAPPDATA", "HOME", "XDG_CONFIG_HOME",
-                             "XDG_DATA_HOME", "XDG_CACHE_HOME"};
+                             "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"};
 }
 
 TempAppEnv::TempAppEnv()
@@ -31,7 +32,11 @@ TempAppEnv::TempAppEnv()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home() + QStringLiteral("/.config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(home() + QStringLiteral("/.local/share")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home() + QStringLiteral("/.cache")));
+    // The temporary folder is never learned from; the test's own folders sit beside it.
+    QDir().mkpath(root() + QStringLiteral("/tmp"));
+    qputenv("TMPDIR", QFile::encodeName(root() + QStringLiteral("/tmp")));
     reload_locations();
+    reload_ignore_prefixes();
 }
 
 TempAppEnv::~TempAppEnv()
@@ -43,6 +48,7 @@ TempAppEnv::~TempAppEnv()
             qunsetenv(name.constData());
     }
     reload_locations();
+    reload_ignore_prefixes();
 }
 
 QString TempAppEnv::make_dir(const QString &relative) const

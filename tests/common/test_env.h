@@ -8,6 +8,8 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <map>
+#include <optional>
+#include <ostream>
 
 namespace corvane::test {
 
@@ -39,3 +41,9 @@ void set_mtime(const QString &path, const QDateTime &mtime);
 QString corvane_exe();
 
 } // namespace corvane::test
+
+// Readable QString output in assertion messages.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}

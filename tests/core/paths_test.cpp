@@ -1,5 +1,7 @@
 #include "core/paths.h"
 
+#include "common/test_env.h"
+
 #include <gtest/gtest.h>
 
 using namespace corvane;

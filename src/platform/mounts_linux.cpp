@@ -1,0 +1,92 @@
+#include "platform/mounts.h"
+
+#include <QFile>
+
+namespace corvane {
+
+namespace {
+
+QString decode_octal(const QByteArray &field)
+{
+    QByteArray out;
+    out.reserve(field.size());
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const QByteArray digits = field.mid(i + 1, 3);
+            bool ok = digits.size() == 3;
+            for (char c : digits)
+                ok = ok && c >= '0' && c <= '7';
+            if (ok) {
+                out.append(char(digits.toInt(nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(field[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+} // namespace
+
+std::vector<Mount> parse_mount_table(const QByteArray &text)
+{
+    std::vector<Mount> mounts;
+    for (const QByteArray &line : text.split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 3 || f[0].isEmpty())
+            continue;
+        mounts.push_back({decode_octal(f[0]), decode_octal(f[1]), QString::fromUtf8(f[2])});
+    }
+    return mounts;
+}
+
+std::vector<Mount> read_mount_table()
+{
+    QFile f(QStringLiteral("/proc/self/mounts"));
+    // /proc files report size 0: read until the end instead of by size.
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    QByteArray text;
+    char buf[16384];
+    qint64 n;
+    while ((n = f.read(buf, sizeof buf)) > 0)
+        text.append(buf, n);
+    return parse_mount_table(text);
+}
+
+bool is_network_fs(const QString &fs_type)
+{
+    static const char *const kinds[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "ncpfs",
+                                        "afs", "ceph", "glusterfs", "fuse.sshfs",
+                                        "fuse.rclone", "davfs", "fuse.davfs2", "9p"};
+    for (const char *k : kinds)
+        if (fs_type == QLatin1String(k))
+            return true;
+    return false;
+}
+
+QString mount_share_unc(const Mount &m)
+{
+    if (!is_network_fs(m.fs_type))
+        return QString();
+    QString src = m.source;
+    if (src.startsWith(QLatin1String("//")) || src.startsWith(QLatin1String("\\\\"))) {
+        src.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    } else {
+        // server:/export -> \\server\export
+        const qsizetype colon = src.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return QString();
+        QString path = src.mid(colon + 1);
+        path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+        while (path.startsWith(QLatin1Char('\\')))
+            path.remove(0, 1);
+        src = QLatin1String("\\\\") + src.left(colon) + QLatin1Char('\\') + path;
+    }
+    while (src.endsWith(QLatin1Char('\\')) && src.size() > 2)
+        src.chop(1);
+    return src;
+}
+
+} // namespace corvane

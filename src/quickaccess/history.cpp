@@ -1,0 +1,295 @@
+#include "quickaccess/history.h"
+
+#include "core/config.h"
+#include "core/json.h"
+#include "core/locations.h"
+#include "platform/lnk.h"
+#include "platform/process.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUrl>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace corvane {
+
+QStringList load_history()
+{
+    const std::optional<Json> parsed = read_json_file(HISTORY_FILE());
+    if (!parsed || !parsed->is_object())
+        return {};
+    auto it = parsed->find("recent");
+    if (it == parsed->end() || !it->is_array())
+        return {};
+    QStringList out;
+    for (const Json &entry : *it)
+        if (entry.is_string())
+            out.append(json_text(entry));
+    return out;
+}
+
+void save_history(const QStringList &recent)
+{
+    Json list = Json::array();
+    for (const QString &p : recent)
+        list.push_back(jstr(p));
+    Json doc = Json::object();
+    doc["recent"] = list;
+    QString error;
+    if (!write_json_file(HISTORY_FILE(), doc, &error))
+        log(QStringLiteral("save_history error: ") + error);
+}
+
+namespace {
+
+std::mutex g_prefix_mutex;
+QStringList *g_prefixes = nullptr;
+
+QStringList build_prefixes()
+{
+    const Locations &loc = locations();
+    auto dir = [](const QString &p) { return p.isEmpty() ? QString() : QDir::cleanPath(p) + '/'; };
+    QStringList list;
+    // /run stays out: desktop network shares (gvfs) and removable media are mounted there.
+    for (const char *sys : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
+                            "/libx32", "/proc", "/sbin", "/snap", "/sys", "/usr", "/var/cache",
+                            "/var/lib", "/var/log", "/var/tmp"})
+        list << dir(QString::fromLatin1(sys));
+    // The user's temporary folder, as every program here finds it.
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    list << dir(tmp.isEmpty() ? QStringLiteral("/tmp") : tmp);
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    list << dir(cache.isEmpty() ? loc.home + QStringLiteral("/.cache") : cache);
+    list << dir(loc.local_appdata + QStringLiteral("/Trash"));
+    list << dir(loc.local_appdata + QStringLiteral("/Temp"));
+    list << dir(loc.local_appdata + QStringLiteral("/Microsoft"));
+    list << dir(loc.roaming_appdata + QStringLiteral("/Microsoft")); // the Recent folder itself
+    list << dir(loc.roaming_appdata + QStringLiteral("/Mereholt"));  // the program's state
+    // Plain text prefix on purpose: also covers the quick-access folder CorvaneByMereholt.
+    list << QDir::cleanPath(loc.home) + QStringLiteral("/Corvane");
+    // The installed program's own folder.
+    list << dir(QFileInfo(QFileInfo(executable_path()).absolutePath() +
+                          QStringLiteral("/../share/corvane")).absoluteFilePath());
+    QStringList out;
+    for (const QString &p : list)
+        if (!p.isEmpty())
+            out << p.toLower();
+    out.removeDuplicates();
+    return out;
+}
+
+} // namespace
+
+const QStringList &IGNORE_PREFIXES()
+{
+    std::lock_guard<std::mutex> guard(g_prefix_mutex);
+    if (!g_prefixes)
+        g_prefixes = new QStringList(build_prefixes());
+    return *g_prefixes;
+}
+
+void reload_ignore_prefixes()
+{
+    std::lock_guard<std::mutex> guard(g_prefix_mutex);
+    g_prefixes = new QStringList(build_prefixes()); // old list stays alive for its readers
+}
+
+bool is_ignored(const QString &path)
+{
+    const QString lower = path.toLower();
+    const QString as_dir = lower.endsWith(QLatin1Char('/')) ? lower : lower + QLatin1Char('/');
+    for (const QString &prefix : IGNORE_PREFIXES()) {
+        if (lower.startsWith(prefix) || (prefix.endsWith(QLatin1Char('/')) && as_dir.startsWith(prefix)))
+            return true;
+    }
+    // A dot-name is this system's hidden attribute; only the path itself counts.
+    const QString name = QFileInfo(path).fileName();
+    return name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+QStringList add_to_history(const QString &path, const QStringList &history, int max_shortcuts)
+{
+    const QFileInfo info(QFileInfo(path).absoluteFilePath());
+    const QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty() || !QFileInfo(resolved).isDir() || is_ignored(resolved))
+        return history;
+    QStringList out;
+    out.append(resolved);
+    for (const QString &entry : history)
+        if (entry.compare(resolved, Qt::CaseInsensitive) != 0)
+            out.append(entry);
+    return out.mid(0, std::max(0, max_shortcuts));
+}
+
+namespace {
+
+struct CacheEntry {
+    qint64 mtime;
+    QString target;
+};
+std::shared_mutex g_cache_mutex;
+std::unordered_map<QString, CacheEntry> g_cache;
+std::atomic<quint64> g_reads{0};
+
+qint64 mtime_ms(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
+}
+
+} // namespace
+
+QString resolve_lnk(const QString &shortcut_path)
+{
+    const QString key = shortcut_path.toLower();
+    const qint64 mtime = mtime_ms(shortcut_path);
+    {
+        std::shared_lock<std::shared_mutex> lock(g_cache_mutex);
+        auto it = g_cache.find(key);
+        if (it != g_cache.end() && it->second.mtime == mtime)
+            return it->second.target;
+    }
+    ++g_reads;
+    QString error;
+    const std::optional<ShellLink> link = read_shell_link(shortcut_path, &error);
+    if (!link) {
+        log(QStringLiteral("resolve_lnk error: ") + error);
+        return QString();
+    }
+    std::unique_lock<std::shared_mutex> lock(g_cache_mutex);
+    g_cache[key] = {mtime, link->target};
+    return link->target;
+}
+
+quint64 resolve_lnk_reads()
+{
+    return g_reads.load();
+}
+
+std::vector<RecentItem> recent_items_from_lnk_folder(const QString &folder, int limit)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return {};
+    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System,
+                                                  QDir::NoSort);
+    std::vector<std::pair<qint64, QString>> shortcuts;
+    for (const QFileInfo &f : files)
+        if (f.fileName().endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
+            shortcuts.emplace_back(f.lastModified().toMSecsSinceEpoch(), f.filePath());
+    std::stable_sort(shortcuts.begin(), shortcuts.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    if (int(shortcuts.size()) > limit)
+        shortcuts.resize(size_t(std::max(0, limit)));
+    std::vector<RecentItem> items;
+    for (const auto &[when, path] : shortcuts)
+        items.push_back({resolve_lnk(path), when});
+    return items;
+}
+
+QString recent_xbel_path()
+{
+    QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data.isEmpty())
+        data = locations().home + QStringLiteral("/.local/share");
+    return data + QStringLiteral("/recently-used.xbel");
+}
+
+std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int limit)
+{
+    QFile file(xbel_path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    std::vector<RecentItem> items;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement ||
+            xml.name() != QLatin1String("bookmark"))
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        const QUrl url(a.value(QLatin1String("href")).toString(), QUrl::StrictMode);
+        if (!url.isValid() || !url.isLocalFile())
+            continue;
+        qint64 when = 0;
+        for (const char *attr : {"modified", "visited", "added"}) {
+            const QDateTime t = QDateTime::fromString(a.value(QLatin1String(attr)).toString(), Qt::ISODateWithMs);
+            if (t.isValid())
+                when = std::max(when, t.toMSecsSinceEpoch());
+        }
+        items.push_back({url.toLocalFile(), when});
+    }
+    // A damaged tail still leaves the entries read before it.
+    std::stable_sort(items.begin(), items.end(),
+                     [](const RecentItem &a, const RecentItem &b) { return a.when_ms > b.when_ms; });
+    if (int(items.size()) > limit)
+        items.resize(size_t(std::max(0, limit)));
+    return items;
+}
+
+std::vector<RecentItem> recent_items()
+{
+    std::vector<RecentItem> items = recent_items_from_lnk_folder(RECENT_PATH());
+    std::vector<RecentItem> xbel = recent_items_from_xbel(recent_xbel_path());
+    items.insert(items.end(), xbel.begin(), xbel.end());
+    std::stable_sort(items.begin(), items.end(),
+                     [](const RecentItem &a, const RecentItem &b) { return a.when_ms > b.when_ms; });
+    if (items.size() > 40)
+        items.resize(40);
+    return items;
+}
+
+std::pair<QStringList, bool> scan_items(const std::vector<RecentItem> &items,
+                                        const QStringList &history, int max_shortcuts)
+{
+    bool changed = false;
+    QSet<QString> known;
+    for (const QString &h : history)
+        known.insert(h.toLower());
+    QStringList found;
+    for (const RecentItem &item : items) {
+        if (item.target.isEmpty())
+            continue;
+        const QFileInfo info(item.target);
+        QString folder;
+        if (info.isDir())
+            folder = item.target;
+        else if (info.isFile())
+            folder = info.absolutePath();
+        else
+            continue;
+        if (folder.isEmpty() || is_ignored(folder))
+            continue;
+        const QString key = folder.toLower();
+        if (known.contains(key))
+            continue;
+        known.insert(key);
+        found.append(folder);
+        changed = true;
+    }
+    QStringList result = history;
+    // Entered last-found first, each at the front: the newest item's folder ends up first.
+    for (qsizetype i = found.size() - 1; i >= 0; --i)
+        result = add_to_history(found[i], result, max_shortcuts);
+    return {result, changed};
+}
+
+std::pair<QStringList, bool> scan_recent(const QStringList &history, int max_shortcuts)
+{
+    try {
+        return scan_items(recent_items(), history, max_shortcuts);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("scan_recent lnk error: ") + QString::fromUtf8(e.what()));
+        return {history, false};
+    }
+}
+
+} // namespace corvane
