@@ -3,6 +3,8 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
+#include "core/pins.h"
+#include "quickaccess/ui/paste_tool.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -40,7 +42,16 @@ void quit_on_signals(QCoreApplication *app)
 int run_tool(const Command &cmd, int argc, char **argv)
 {
     switch (cmd.which) {
+    case Switch::Pin:
+        handle_pin_arg(*cmd.argument);
+        return 0;
+    case Switch::Paste: {
+        QApplication app(argc, argv);
+        handle_paste_arg();
+        return 0;
+    }
     default:
+        // Tools that are not part of this build yet end at once.
         return 0;
     }
 }

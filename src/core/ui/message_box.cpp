@@ -1,0 +1,39 @@
+#include "core/ui/message_box.h"
+
+#include "core/locations.h"
+
+#include <QIcon>
+#include <QFileInfo>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+std::mutex g_hook_mutex;
+MessageBoxHook g_hook;
+} // namespace
+
+void set_message_box_hook(MessageBoxHook hook)
+{
+    std::lock_guard<std::mutex> guard(g_hook_mutex);
+    g_hook = std::move(hook);
+}
+
+QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QString &caption,
+                                             const QString &text,
+                                             QMessageBox::StandardButtons buttons, QWidget *parent)
+{
+    MessageBoxHook hook;
+    {
+        std::lock_guard<std::mutex> guard(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (hook)
+        return hook({icon, caption, text});
+    QMessageBox box(icon, caption, text, buttons, parent);
+    if (QFileInfo::exists(ICON_PATH()))
+        box.setWindowIcon(QIcon(ICON_PATH()));
+    return QMessageBox::StandardButton(box.exec());
+}
+
+} // namespace corvane

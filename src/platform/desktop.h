@@ -1,0 +1,26 @@
+#pragma once
+// The desktop's file manager and default handlers (freedesktop: xdg-open, xdg-mime).
+
+#include <QString>
+#include <QStringList>
+
+namespace corvane {
+
+struct LaunchCommand {
+    QString program; // absolute path
+    QStringList arguments;
+};
+
+// The user's file manager, for a shortcut that opens it: the default handler of folders
+// when one is set, else the first known file manager installed, else xdg-open with the
+// home folder. Found once per process.
+LaunchCommand file_manager_command();
+
+// Arguments joined into one command-line string, quoting those with spaces or quotes.
+QString join_command_line(const QStringList &arguments);
+
+// Opens a folder, file or address with the desktop's default handler, without waiting.
+// False with a reason in `error` when no handler could be started.
+bool open_with_default_handler(const QString &path_or_url, QString *error = nullptr);
+
+} // namespace corvane

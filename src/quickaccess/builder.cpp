@@ -1,0 +1,250 @@
+#include "quickaccess/builder.h"
+
+#include "core/config.h"
+#include "core/locations.h"
+#include "core/paths.h"
+#include "core/pins.h"
+#include "platform/desktop.h"
+#include "platform/lnk.h"
+#include "platform/process.h"
+#include "quickaccess/grouping.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+
+bool is_lnk_name(const QString &name)
+{
+    return name.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
+}
+
+// At most `n` characters, never splitting a surrogate pair.
+QString left_chars(const QString &s, qsizetype n)
+{
+    qsizetype units = 0;
+    for (qsizetype count = 0; units < s.size() && count < n; ++count)
+        units += (s.at(units).isHighSurrogate() && units + 1 < s.size()) ? 2 : 1;
+    return s.left(units);
+}
+
+// A file name here holds at most 255 bytes; keep room for ".lnk".
+QString fit_file_name(QString name)
+{
+    while (name.toUtf8().size() > 251) {
+        name.chop(name.size() >= 2 && name.back().isLowSurrogate() ? 2 : 1);
+        name = name.trimmed();
+    }
+    return name;
+}
+
+bool write_link(const QString &path, const ShellLink &link, const char *operation)
+{
+    QString error;
+    if (write_shell_link(path, link, &error))
+        return true;
+    log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + error);
+    return false;
+}
+
+QString existing(const QString &path)
+{
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+} // namespace
+
+QString _safe_name(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '/': case '\\': case '*': case '?': case '"': case '<': case '>': case '|': case ':':
+            continue;
+        default:
+            out.append(c);
+        }
+    }
+    return left_chars(out.trimmed(), 80);
+}
+
+QString make_shortcut_name(const QString &folder)
+{
+    QString last = last_component(folder);
+    if (last.isEmpty())
+        last = QStringLiteral("Root");
+    return fit_file_name(_safe_name(get_drive_label(folder) + QStringLiteral(" - ") + last)) +
+           QStringLiteral(".lnk");
+}
+
+bool create_shortcut(const QString &target, const QString &shortcut_path)
+{
+    ShellLink link;
+    link.target = target;
+    link.working_dir = target;
+    link.description = target;
+    link.target_is_dir = true;
+    link.icon_location = existing(GREEN_ICON());
+    if (link.icon_location.isEmpty())
+        link.icon_location = existing(ICON_PATH());
+    return write_link(shortcut_path, link, "create_shortcut");
+}
+
+void create_explorer_shortcut()
+{
+    const LaunchCommand fm = file_manager_command();
+    ShellLink link;
+    link.target = fm.program;
+    link.arguments = join_command_line(fm.arguments);
+    link.working_dir = locations().home;
+    write_link(join_path(CORVANE_DIR(), QString::fromLatin1(EXPLORER_SHORTCUT)), link,
+               "create_explorer_shortcut");
+}
+
+void create_paste_shortcut_target()
+{
+    ShellLink link;
+    link.target = executable_path();
+    link.arguments = QStringLiteral("--paste");
+    link.working_dir = CORVANE_DIR();
+    link.description = QStringLiteral("Reads a folder path from the clipboard and pins it as a Corvane shortcut");
+    link.icon_location = existing(ICON_PATH());
+    write_link(join_path(CORVANE_DIR(), QString::fromLatin1(PASTE_SHORTCUT)), link,
+               "create_paste_shortcut_target");
+}
+
+std::vector<PlannedShortcut> plan_pinned_shortcuts(const QStringList &pinned,
+                                                   const QStringList &project_roots,
+                                                   const std::vector<Mount> &mounts)
+{
+    std::vector<PlannedShortcut> plan;
+    for (const DriveGroup &drive : group_folders(pinned, project_roots, mounts)) {
+        const QString drive_dir = _safe_name(drive.label);
+        for (const ProjectGroup &project : drive.projects) {
+            const QString subfolder =
+                project.project ? drive_dir + QLatin1Char('/') + _safe_name(*project.project)
+                                : drive_dir;
+            for (const QString &folder : project.folders) {
+                QString name = last_component(folder);
+                if (name.isEmpty())
+                    name = QStringLiteral("Folder");
+                plan.push_back({folder, subfolder, fit_file_name(_safe_name(name)) + QStringLiteral(".lnk")});
+            }
+        }
+    }
+    return plan;
+}
+
+bool _is_shortcut_only(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.isDir() || !info.isReadable() || !info.isExecutable())
+        return false;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &e : entries) {
+        if (e.isDir() && !e.isSymLink()) {
+            if (!_is_shortcut_only(e.filePath()))
+                return false;
+        } else if (!is_lnk_name(e.fileName())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void _clear_grouped_dirs(const QString &root)
+{
+    QDir dir(root);
+    if (!dir.exists()) {
+        log(QStringLiteral("_clear_grouped_dirs error: cannot list ") + root);
+        return;
+    }
+    const QFileInfoList subdirs =
+        dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &sub : subdirs) {
+        const QString name = sub.fileName();
+        if (name == QLatin1String("Clipboard") || name == QLatin1String("Pre-Issue Repository") ||
+            name.startsWith(QLatin1Char('.')) || sub.isSymLink())
+            continue;
+        if (_is_shortcut_only(sub.filePath()))
+            QDir(sub.filePath()).removeRecursively(); // a folder that cannot go stays
+    }
+}
+
+void update_corvane_folder(const QStringList &history, const Json &pinned, int max_shortcuts)
+{
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> guard(one_at_a_time);
+    try {
+        QStringList pinned_list;
+        if (pinned.is_array())
+            for (const Json &entry : pinned) {
+                const QString p = _pin_record(entry).path;
+                if (!p.isEmpty())
+                    pinned_list.append(p);
+            }
+        const Json config = load_config();
+        QStringList roots;
+        if (auto it = config.find("project_roots"); it != config.end() && it->is_array())
+            for (const Json &r : *it)
+                roots.append(json_text(r));
+
+        const QString base = CORVANE_DIR();
+        QDir().mkpath(base);
+        const QFileInfoList top = QDir(base).entryInfoList(
+            QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        for (const QFileInfo &f : top) {
+            const QString name = f.fileName();
+            if (is_lnk_name(name) && name != QLatin1String(EXPLORER_SHORTCUT) &&
+                name != QLatin1String(PASTE_SHORTCUT))
+                QFile::remove(f.filePath());
+        }
+        _clear_grouped_dirs(base);
+        create_explorer_shortcut();
+        create_paste_shortcut_target();
+
+        for (const PlannedShortcut &plan :
+             plan_pinned_shortcuts(pinned_list, roots, read_mount_table())) {
+            if (!QFileInfo(plan.folder).isDir())
+                continue;
+            const QString target_dir = base + QLatin1Char('/') + plan.subfolder;
+            QDir().mkpath(target_dir);
+            create_shortcut(plan.folder, target_dir + QLatin1Char('/') + plan.name);
+        }
+
+        QSet<QString> pinned_keys;
+        for (const QString &p : pinned_list)
+            pinned_keys.insert(p.toLower());
+        int count = 0;
+        const QString recent_dir = join_path(base, QStringLiteral("Recent"));
+        for (const QString &folder : history) {
+            if (pinned_keys.contains(folder.toLower()) || count >= max_shortcuts ||
+                !QFileInfo(folder).isDir())
+                continue;
+            QDir().mkpath(recent_dir);
+            create_shortcut(folder, join_path(recent_dir, make_shortcut_name(folder)));
+            ++count;
+        }
+    } catch (const std::exception &e) {
+        log(QStringLiteral("update_corvane_folder error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void update_corvane_folder(const QStringList &history, const QStringList &pinned,
+                           int max_shortcuts)
+{
+    Json list = Json::array();
+    for (const QString &p : pinned)
+        list.push_back(jstr(p));
+    update_corvane_folder(history, list, max_shortcuts);
+}
+
+} // namespace corvane

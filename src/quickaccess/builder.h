@@ -1,0 +1,47 @@
+#pragma once
+// The quick-access folder: shortcuts of the pinned folders grouped by drive and project,
+// shortcuts of recent folders in Recent, and two special shortcuts; the user's own files
+// and folders in it are left alone.
+
+#include "core/json.h"
+#include "platform/mounts.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace corvane {
+
+inline constexpr const char *EXPLORER_SHORTCUT = "00 - Windows Explorer.lnk";
+inline constexpr const char *PASTE_SHORTCUT = "+ Paste shortcut here.lnk";
+
+// Rebuilds the generated part of the folder. `pinned` may hold paths, pin records or
+// legacy entries. Never fails towards the caller. Rebuilds within one process run one at a
+// time. Existence checks can block on a dead network share: never call this on a GUI
+// thread.
+void update_corvane_folder(const QStringList &history, const Json &pinned, int max_shortcuts);
+void update_corvane_folder(const QStringList &history, const QStringList &pinned,
+                           int max_shortcuts);
+
+// A folder shortcut: target and working folder the folder, description its path, the
+// green folder icon. Replaces an existing file; false (logged) when it cannot be written.
+bool create_shortcut(const QString &target, const QString &shortcut_path);
+void create_explorer_shortcut();
+void create_paste_shortcut_target();
+
+// Where each pinned folder's shortcut goes: the drive folder (and project folder) inside
+// the quick-access folder, as a relative path with "/", and the shortcut's file name.
+struct PlannedShortcut {
+    QString folder;
+    QString subfolder;
+    QString name;
+};
+std::vector<PlannedShortcut> plan_pinned_shortcuts(const QStringList &pinned,
+                                                   const QStringList &project_roots,
+                                                   const std::vector<Mount> &mounts);
+
+QString _safe_name(const QString &text);
+QString make_shortcut_name(const QString &folder);
+bool _is_shortcut_only(const QString &folder);
+void _clear_grouped_dirs(const QString &root);
+
+} // namespace corvane
