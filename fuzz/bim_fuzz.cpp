@@ -5,8 +5,8 @@
 
 #include <QRegularExpression>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 using namespace corvane;
 
@@ -36,9 +36,9 @@ const BimFields &fields()
 
 const QRegularExpression &code_regex()
 {
-    static const QRegularExpression re(
-        QStringLiteral("(*LF)\\A") + QString::fromLatin1(CODE_PATTERN).mid(1).chopped(1) +
-        QStringLiteral("\\z"));
+    static const QRegularExpression re(QStringLiteral("(*LF)\\A") +
+                                       QString::fromLatin1(CODE_PATTERN).mid(1).chopped(1) +
+                                       QStringLiteral("\\z"));
     return re;
 }
 
@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(state.state.isEmpty() || !state.note.isEmpty(), "state note", name);
     for (const char *action : {"draft", "shared", "published"}) {
         const QString next = next_revision(name, QString::fromLatin1(action));
-        check(next.startsWith(QLatin1Char('P')) || next.startsWith(QLatin1Char('C')), "next",
-              name);
+        check(next.startsWith(QLatin1Char('P')) || next.startsWith(QLatin1Char('C')), "next", name);
     }
     try {
         next_revision(name, name + QStringLiteral("?"));

@@ -157,18 +157,18 @@ struct Decoded {
     QString number;
 };
 
-Decoded decode(const QString &filename, const BimFields &fields)
+Decoded decode(QStringView stem, const BimFields &fields)
 {
     Decoded d;
-    d.stem = bim_stem(filename);
-    const std::optional<CodeMatch> m = match_code(d.stem);
+    d.stem = stem.toString();
+    const std::optional<CodeMatch> m = match_code(stem);
     if (!m)
         return d;
     d.has_code = true;
     d.code = d.stem.left(m->code_end);
     d.tokens = split_code(d.code);
     if (m->desc_start >= 0) {
-        QString desc = trim_title_separators(QStringView(d.stem).mid(m->desc_start));
+        QString desc = trim_title_separators(stem.mid(m->desc_start));
         if (has_letter_run(desc, 3))
             d.description = std::move(desc);
     }
@@ -242,9 +242,10 @@ BimFields BimFields::from_json(const Json &root)
     BimFields fields;
     if (!root.is_object())
         return fields;
-    const std::pair<BimTable *, const char *> members[] = {
-        {&fields.level, "level"}, {&fields.type, "type"}, {&fields.role, "role"},
-        {&fields.status, "status"}};
+    const std::pair<BimTable *, const char *> members[] = {{&fields.level, "level"},
+                                                           {&fields.type, "type"},
+                                                           {&fields.role, "role"},
+                                                           {&fields.status, "status"}};
     for (const auto &[table, key] : members) {
         const auto it = root.find(key);
         if (it == root.end() || !it->is_object())
@@ -318,7 +319,10 @@ std::optional<CodeMatch> match_code(QStringView s)
     }
     if (count < 5)
         return std::nullopt;
-    const qsizetype last_line_feed = s.lastIndexOf(QLatin1Char('\n'));
+    // The code holds no line feed; the last one after it bounds where a description may start.
+    qsizetype last_line_feed = s.indexOf(u'\n', field_end[4]);
+    for (qsizetype next = last_line_feed; next >= 0; next = s.indexOf(u'\n', next + 1))
+        last_line_feed = next;
     for (int k = count; k >= 5; --k) {
         const qsizetype code_end = field_end[k - 1];
         if (code_end == n)
@@ -332,7 +336,7 @@ std::optional<CodeMatch> match_code(QStringView s)
 
 QString bim_stem(const QString &filename)
 {
-    return split_last_extension(file_name_part(filename)).stem.trimmed();
+    return name_stem(filename).trimmed().toString();
 }
 
 FoundCode _find(const BimFields &fields, QStringView table_name, const QStringList &tokens)
@@ -389,7 +393,7 @@ std::optional<QString> _find_level(const BimFields &fields, const QStringList &t
 
 DecodedName decode_filename(const QString &filename, const BimFields &fields)
 {
-    const Decoded d = decode(filename, fields);
+    const Decoded d = decode(name_stem(filename).trimmed(), fields);
     return {readable_line(d), d.has_code};
 }
 
@@ -400,7 +404,8 @@ DecodedName decode_filename(const QString &filename)
 
 BimBreakdown decode_full(const QString &filename, const BimFields &fields)
 {
-    const Decoded d = decode(filename, fields);
+    const QStringView stem = name_stem(filename);
+    const Decoded d = decode(stem.trimmed(), fields);
     BimBreakdown out;
     out.summary = readable_line(d);
     if (!d.has_code)
@@ -432,9 +437,10 @@ BimBreakdown decode_full(const QString &filename, const BimFields &fields)
     }
     if (!d.number.isEmpty()) {
         out.number = d.number;
-        out.fields.push_back({QStringLiteral("Number"), d.number, QStringLiteral("No. ") + d.number});
+        out.fields.push_back(
+            {QStringLiteral("Number"), d.number, QStringLiteral("No. ") + d.number});
     }
-    out.revision = revision_of(filename);
+    out.revision = revision_of_stem(stem);
     if (!out.revision.isEmpty())
         out.fields.push_back({QStringLiteral("Revision"), out.revision, out.revision});
     return out;

@@ -64,6 +64,31 @@ int number(QStringView digits)
     return digits.toInt(); // at most three ASCII digits
 }
 
+// Plain loops: these run over whole names, which can be long.
+qsizetype last_path_separator(QStringView s)
+{
+    const char16_t *d = s.utf16();
+    for (qsizetype i = s.size() - 1; i >= 0; --i) {
+        if (d[i] == u'/' || d[i] == u'\\')
+            return i;
+    }
+    return -1;
+}
+
+// Where the extension of a name without folders starts (its last dot); the name's size when
+// it has none. As split_extension: a dot among the leading dots starts no extension.
+qsizetype extension_start(QStringView name)
+{
+    const char16_t *d = name.utf16();
+    qsizetype dot = name.size() - 1;
+    while (dot >= 0 && d[dot] != u'.')
+        --dot;
+    qsizetype leading = 0;
+    while (leading < name.size() && d[leading] == u'.')
+        ++leading;
+    return dot <= 0 || dot < leading ? name.size() : dot;
+}
+
 struct Piece {
     qsizetype start = -1; // -1: none
     qsizetype end = -1;
@@ -76,7 +101,7 @@ Piece first_revision_piece(QStringView stem)
     for (qsizetype i = 0; i <= stem.size(); ++i) {
         if (i < stem.size() && !is_piece_separator(stem[i]))
             continue;
-        if (is_revision_token(stem.mid(start, i - start)))
+        if (i - start >= 2 && is_revision_token(stem.mid(start, i - start)))
             return {start, i};
         start = i + 1;
     }
@@ -101,30 +126,32 @@ bool is_revision_token(QStringView token)
     return minor >= 1 && end + 1 + minor == token.size();
 }
 
-QString file_name_part(const QString &path)
+QStringView name_stem(QStringView filename)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                   path.lastIndexOf(QLatin1Char('\\')));
-    if (cut >= 0)
-        return path.mid(cut + 1);
-    if (has_drive_letter(path))
-        return path.mid(2);
-    return path;
+    qsizetype start = last_path_separator(filename) + 1;
+    if (start == 0 && has_drive_letter(filename.left(2).toString()))
+        start = 2;
+    const QStringView name = filename.mid(start);
+    return name.left(extension_start(name));
 }
 
 StemAndExtension split_last_extension(const QString &path)
 {
-    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')),
-                                   path.lastIndexOf(QLatin1Char('\\')));
-    const NameParts parts = split_extension(path.mid(cut + 1));
-    return {path.left(cut + 1) + parts.stem, parts.extension};
+    const qsizetype start = last_path_separator(path) + 1;
+    const qsizetype cut = start + extension_start(QStringView(path).mid(start));
+    return {path.left(cut), path.mid(cut)};
 }
 
 QString revision_of(const QString &filename)
 {
-    const QString stem = split_last_extension(file_name_part(filename)).stem;
+    return revision_of_stem(name_stem(filename));
+}
+
+QString revision_of_stem(QStringView stem)
+{
     const Piece piece = first_revision_piece(stem);
-    return piece.start < 0 ? QString() : stem.mid(piece.start, piece.end - piece.start).toUpper();
+    return piece.start < 0 ? QString()
+                           : stem.mid(piece.start, piece.end - piece.start).toString().toUpper();
 }
 
 RevisionState revision_state(const QString &rev)

@@ -37,6 +37,8 @@ struct RevisionInfo {
 // split at hyphens, underscores and spaces, that is a revision token; upper-cased. Empty when
 // there is none.
 QString revision_of(const QString &filename);
+// The same for a stem already split off with name_stem().
+QString revision_of_stem(QStringView stem);
 
 RevisionState revision_state(const QString &rev);
 
@@ -57,10 +59,11 @@ QString next_revision(const QString &rev, const QString &action);
 QString apply_revision_to_filename(const QString &filename, const QString &new_rev);
 
 // File-name helpers shared with the decoder.
-// The name after the last slash or backslash, without a leading drive ("C:").
-QString file_name_part(const QString &path);
-// `path` split before the extension of its last component (the dot kept with the
-// extension; leading dots of the component never start one).
+// The stem of the name in `filename`: the text after the last slash or backslash (or after a
+// leading drive such as "C:"), without its last extension; leading dots never start an
+// extension. Untrimmed; a view into `filename`.
+QStringView name_stem(QStringView filename);
+// `path` split before the extension of its last component (the dot kept with the extension).
 struct StemAndExtension {
     QString stem;
     QString extension;

@@ -51,8 +51,7 @@ TEST(DecodeFilename, ReadableLines)
         {"ABC-XYZ-V1-00-DR-A-1001.pdf",
          "Ground Floor" + kDot + "Drawing" + kDot + "Architect" + kDot + "No. 1001", true},
         {"ABC-XYZ-V1-01-DR-E-1001.pdf",
-         "First Floor" + kDot + "Drawing" + kDot + "Electrical Engineer" + kDot + "No. 1001",
-         true},
+         "First Floor" + kDot + "Drawing" + kDot + "Electrical Engineer" + kDot + "No. 1001", true},
         // XX or ZZ before the type blocks a numeric level, after it does not.
         {"ABC-XYZ-XX-00-DR-A-1001.pdf", "Drawing" + kDot + "Architect" + kDot + "No. 1001", true},
         {"ABC-zz-V1-00-DR-A-1001.pdf", "Drawing" + kDot + "Architect" + kDot + "No. 1001", true},
@@ -71,16 +70,16 @@ TEST(DecodeFilename, ReadableLines)
         // The number is the last all-digit token of three or more digits.
         {"123-XYZ-Q1-Q2-4567-89.pdf", "No. 4567", true},
         // Fields ten and on, without the separator before them, are the description.
-        {"ABC-XYZ-V1-GF-DR-A-1001-P01-S2-Extra-words.pdf",
-         "Ground Floor" + kDash + "Extra-words", true},
+        {"ABC-XYZ-V1-GF-DR-A-1001-P01-S2-Extra-words.pdf", "Ground Floor" + kDash + "Extra-words",
+         true},
         // First field: 14 characters at most.
         {"ABCDEFGHIJKLMN-XYZ-Q1-Q2-Q3.pdf", "ABCDEFGHIJKLMN-XYZ-Q1-Q2-Q3", true},
         {"ABCDEFGHIJKLMNO-XYZ-GF-DR-A-1001.pdf", "ABCDEFGHIJKLMNO-XYZ-GF-DR-A-1001", false},
         // A field of 11 characters among fields two to five: no code at all ...
         {"ABC-XYZ-ABCDEFGHIJK-GF-DR-A-1001.pdf", "ABC-XYZ-ABCDEFGHIJK-GF-DR-A-1001", false},
         // ... further on it ends the code and starts the description.
-        {"ABC-XYZ-V1-GF-DR-ABCDEFGHIJK-1001.pdf",
-         "Ground Floor" + kDash + "ABCDEFGHIJK-1001", true},
+        {"ABC-XYZ-V1-GF-DR-ABCDEFGHIJK-1001.pdf", "Ground Floor" + kDash + "ABCDEFGHIJK-1001",
+         true},
         // Characters outside the field alphabet end the match.
         {"ABC-XYZ-V1-GF-DR#A-1001.pdf", "ABC-XYZ-V1-GF-DR#A-1001", false},
         // White space around the stem is trimmed; directories are ignored.
@@ -115,8 +114,7 @@ void expect_fields(const BimBreakdown &b,
 
 TEST(DecodeFull, FieldsInFixedOrder)
 {
-    const BimBreakdown b =
-        decode_full("ABC-XYZ-V1-gf-DR-A-S2-1001-p02 - Site plan.pdf", fixture());
+    const BimBreakdown b = decode_full("ABC-XYZ-V1-gf-DR-A-S2-1001-p02 - Site plan.pdf", fixture());
     EXPECT_TRUE(b.has_code);
     EXPECT_EQ(b.summary, "Ground Floor" + kDash + "Site plan");
     EXPECT_EQ(b.code, "ABC-XYZ-V1-gf-DR-A-S2-1001-p02");
@@ -265,8 +263,7 @@ TEST(BimFieldsFile, LoadedOnceAndKept)
     EXPECT_EQ(_load_fields(), empty);
 
     reset_fields_cache(QStringList{path});
-    EXPECT_EQ(decode_filename("ABC-XYZ-V1-GF-DR-A-1001.pdf").line,
-              "Drawing" + kDot + "No. 1001");
+    EXPECT_EQ(decode_filename("ABC-XYZ-V1-GF-DR-A-1001.pdf").line, "Drawing" + kDot + "No. 1001");
     reset_fields_cache();
 }
 

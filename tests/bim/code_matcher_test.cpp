@@ -12,8 +12,7 @@ using namespace corvane;
 namespace {
 
 // A pattern anchored at the very end of the text, with "." stopping only at a line feed.
-QRegularExpression whole_text(const char *pattern,
-                              QRegularExpression::PatternOptions options = {})
+QRegularExpression whole_text(const char *pattern, QRegularExpression::PatternOptions options = {})
 {
     QString p = QString::fromLatin1(pattern);
     EXPECT_TRUE(p.startsWith('^') && p.endsWith('$'));
@@ -40,12 +39,12 @@ public:
         for (int f = 0; f < fields; ++f) {
             if (f > 0) {
                 const int r = below(20);
-                s += r < 9 ? QStringLiteral("-")
-                   : r < 16 ? QStringLiteral("_")
-                   : r < 17 ? QStringLiteral(" ")
-                   : r < 18 ? QStringLiteral("--")
-                   : r < 19 ? QStringLiteral(" - ")
-                            : QStringLiteral("#");
+                s += r < 9    ? QStringLiteral("-")
+                     : r < 16 ? QStringLiteral("_")
+                     : r < 17 ? QStringLiteral(" ")
+                     : r < 18 ? QStringLiteral("--")
+                     : r < 19 ? QStringLiteral(" - ")
+                              : QStringLiteral("#");
             }
             const int length = lengths[below(16)];
             for (int i = 0; i < length; ++i)

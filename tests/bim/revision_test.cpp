@@ -149,8 +149,7 @@ TEST(ApplyRevision, ReplacesOrAddsTheToken)
         {"", "P1", "-P1"},
     };
     for (const Row &r : rows) {
-        EXPECT_EQ(apply_revision_to_filename(QString::fromUtf8(r.name), r.rev), r.out)
-            << r.name;
+        EXPECT_EQ(apply_revision_to_filename(QString::fromUtf8(r.name), r.rev), r.out) << r.name;
     }
 }
 
