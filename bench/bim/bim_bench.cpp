@@ -90,43 +90,37 @@ std::vector<Named> pathological_names()
     };
 }
 
-void BM_DecodeFull(benchmark::State &state)
+// One name of the corpus per iteration, through the shipped tables.
+template <typename Decode> void decode_corpus(benchmark::State &state, Decode decode)
 {
     const auto names = realistic_corpus();
     _load_fields();
     size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(decode_full(names[i]));
+        benchmark::DoNotOptimize(decode(names[i]));
         i = (i + 1) % names.size();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_DecodeFull(benchmark::State &state)
+{
+    decode_corpus(state, [](const QString &name) { return decode_full(name); });
 }
 BENCHMARK(BM_DecodeFull);
 
 void BM_DecodeFilename(benchmark::State &state)
 {
-    const auto names = realistic_corpus();
-    _load_fields();
-    size_t i = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(decode_filename(names[i]));
-        i = (i + 1) % names.size();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    decode_corpus(state, [](const QString &name) { return decode_filename(name); });
 }
 BENCHMARK(BM_DecodeFilename);
 
 void BM_RevisionOps(benchmark::State &state)
 {
-    const auto names = realistic_corpus();
-    size_t i = 0;
-    for (auto _ : state) {
-        const RevisionInfo info = revision_full(names[i]);
-        const QString next = next_revision(info.token, QStringLiteral("draft"));
-        benchmark::DoNotOptimize(apply_revision_to_filename(names[i], next));
-        i = (i + 1) % names.size();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
+    decode_corpus(state, [](const QString &name) {
+        const RevisionInfo info = revision_full(name);
+        return apply_revision_to_filename(name, next_revision(info.token, QStringLiteral("draft")));
+    });
 }
 BENCHMARK(BM_RevisionOps);
 

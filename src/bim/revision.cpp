@@ -160,33 +160,27 @@ RevisionState revision_state(const QString &rev)
         return {};
     const QString r = rev.trimmed().toUpper();
     const SchemeCode code = parse_scheme(r);
+    if (code.kind == SchemeCode::None)
+        return {QString(), false, QStringLiteral("unrecognised revision format")};
+    struct Kind {
+        const char *state;
+        const char *note;
+        const char *padded; // the conforming form
+    };
+    static const Kind kinds[] = {
+        {"WIP", "WIP (work in progress, S0)", "P0n.nn"},
+        {"Shared", "Shared (issued, S1-S7)", "P0n"},
+        {"Published", "Published (contractual, A/B)", "C0n"},
+    };
+    const Kind &kind = kinds[code.kind - SchemeCode::Wip];
     RevisionState out;
-    switch (code.kind) {
-    case SchemeCode::Wip:
-        out.state = QStringLiteral("WIP");
-        out.conforms = code.major.size() == 2 && code.minor.size() == 2;
-        out.note = QStringLiteral("WIP (work in progress, S0)");
-        if (!out.conforms)
-            out.note += QStringLiteral(" - non-standard padding, expected P0n.nn");
-        break;
-    case SchemeCode::Shared:
-        out.state = QStringLiteral("Shared");
-        out.conforms = code.major.size() == 2;
-        out.note = QStringLiteral("Shared (issued, S1-S7)");
-        if (!out.conforms)
-            out.note += QStringLiteral(" - non-standard padding, expected P0n");
-        break;
-    case SchemeCode::Published:
-        out.state = QStringLiteral("Published");
-        out.conforms = code.major.size() == 2;
-        out.note = QStringLiteral("Published (contractual, A/B)");
-        if (!out.conforms)
-            out.note += QStringLiteral(" - non-standard padding, expected C0n");
-        break;
-    case SchemeCode::None:
-        out.note = QStringLiteral("unrecognised revision format");
-        break;
-    }
+    out.state = QLatin1String(kind.state);
+    out.conforms =
+        code.major.size() == 2 && (code.kind != SchemeCode::Wip || code.minor.size() == 2);
+    out.note = QLatin1String(kind.note);
+    if (!out.conforms)
+        out.note +=
+            QStringLiteral(" - non-standard padding, expected ") + QLatin1String(kind.padded);
     return out;
 }
 
