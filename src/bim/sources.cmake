@@ -1,0 +1,4 @@
+list(APPEND CORVANE_LOGIC_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/revision.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/bim_decode.cpp
+)
