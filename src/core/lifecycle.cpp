@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
+#include <mutex>
 
 namespace corvane {
 
@@ -113,9 +114,22 @@ void ensure_dirs()
         QDir().mkpath(dir);
 }
 
+namespace {
+std::mutex g_exe_mutex;
+QString g_exe_override;
+} // namespace
+
+void set_corvane_executable(const QString &path)
+{
+    std::lock_guard<std::mutex> guard(g_exe_mutex);
+    g_exe_override = path;
+}
+
 QStringList corvane_cmd(const QStringList &switches_and_args)
 {
-    return QStringList{executable_path()} + switches_and_args;
+    std::lock_guard<std::mutex> guard(g_exe_mutex);
+    return QStringList{g_exe_override.isEmpty() ? executable_path() : g_exe_override} +
+           switches_and_args;
 }
 
 QProcessEnvironment _relaunch_env()

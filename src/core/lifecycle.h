@@ -49,6 +49,8 @@ void ensure_dirs();
 
 // The command line that starts a fresh copy of the program with the given switches.
 QStringList corvane_cmd(const QStringList &switches_and_args);
+// Tests that host program code in their own executable point self-launches at the real one.
+void set_corvane_executable(const QString &path);
 // Starts that command detached with `_relaunch_env`; gives the new process id, or 0.
 qint64 spawn_corvane(const QStringList &switches_and_args);
 // A copy of this process's environment without the private variables of a packaging

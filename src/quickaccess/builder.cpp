@@ -1,6 +1,7 @@
 #include "quickaccess/builder.h"
 
 #include "core/config.h"
+#include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/paths.h"
 #include "core/pins.h"
@@ -111,7 +112,7 @@ void create_explorer_shortcut()
 void create_paste_shortcut_target()
 {
     ShellLink link;
-    link.target = executable_path();
+    link.target = corvane_cmd({}).first();
     link.arguments = QStringLiteral("--paste");
     link.working_dir = CORVANE_DIR();
     link.description = QStringLiteral("Reads a folder path from the clipboard and pins it as a Corvane shortcut");

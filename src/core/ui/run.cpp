@@ -4,9 +4,17 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "panel/eye_flag.h"
+#include "quickaccess/builder.h"
+#include "quickaccess/history.h"
+#include "quickaccess/watcher.h"
+#include "tray/ui/panel_host.h"
+#include "tray/ui/tray_icon.h"
 #include "quickaccess/ui/paste_tool.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QThread>
 #include <QSocketNotifier>
 #include <csignal>
 #include <sys/socket.h>
@@ -56,6 +64,59 @@ int run_tool(const Command &cmd, int argc, char **argv)
     }
 }
 
+int run_tray(const Command &cmd, int argc, char **argv)
+{
+    if (!check_single_instance())
+        return 0;
+    ensure_dirs();
+
+    const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+                          qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    int code = 0;
+    {
+        QApplication app(argc, argv);
+        app.setQuitOnLastWindowClosed(false);
+        app.setApplicationName(QStringLiteral("Corvane"));
+        app.setWindowIcon(QIcon(ICON_PATH()));
+        quit_on_signals(&app);
+        if (headless)
+            log(QStringLiteral("tray: no display; running without a tray icon"));
+
+        const Json config = load_config();
+        seed_eye_saver(config);
+        update_corvane_folder(load_history(), config.value("pinned", Json::array()),
+                              config_int(config, "max_shortcuts", 10));
+        log(QStringLiteral("Corvane by Mereholt v%1 started").arg(QLatin1String(CORVANE_VERSION)));
+        QThread *watcher = watcher_thread();
+
+        try {
+            TrayIcon tray;
+            if (cmd.which == Switch::Restarted) {
+                try {
+                    open_panel();
+                } catch (const std::exception &e) {
+                    log(QStringLiteral("post-restart panel open error: ") +
+                        QString::fromUtf8(e.what()));
+                }
+            }
+            show_drop_startup_notice();
+            code = tray.run();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("Tray error: ") + QString::fromUtf8(e.what()));
+        }
+        // The watcher may be inside a rebuild that waits on a slow share: give it a moment,
+        // then leave it to end with the process.
+        watcher->quit();
+        watcher->wait(1000);
+    }
+    cleanup();
+    return code;
+}
+
 } // namespace
 
 int run(int argc, char **argv)
@@ -66,25 +127,7 @@ int run(int argc, char **argv)
     const Command cmd = parse_command(args);
     if (is_tool_switch(cmd.which))
         return run_tool(cmd, argc, argv);
-
-    if (!check_single_instance())
-        return 0;
-    ensure_dirs();
-
-    int code = 0;
-    {
-        QApplication app(argc, argv);
-        app.setQuitOnLastWindowClosed(false);
-        quit_on_signals(&app);
-        log(QStringLiteral("Corvane by Mereholt v%1 started").arg(QLatin1String(CORVANE_VERSION)));
-        try {
-            code = app.exec();
-        } catch (const std::exception &e) {
-            log(QStringLiteral("Tray error: ") + QString::fromUtf8(e.what()));
-        }
-    }
-    cleanup();
-    return code;
+    return run_tray(cmd, argc, argv);
 }
 
 } // namespace corvane

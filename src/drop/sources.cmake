@@ -1,0 +1,3 @@
+list(APPEND CORVANE_LOGIC_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/inbox_watch.cpp
+)

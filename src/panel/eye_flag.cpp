@@ -1,0 +1,47 @@
+#include "panel/eye_flag.h"
+
+#include "core/config.h"
+
+#include <mutex>
+
+namespace corvane {
+
+namespace {
+std::mutex _eye_lock;
+bool _eye_saver_on = false;
+} // namespace
+
+bool get_eye_saver()
+{
+    std::lock_guard<std::mutex> guard(_eye_lock);
+    return _eye_saver_on;
+}
+
+void set_eye_saver(bool value)
+{
+    {
+        std::lock_guard<std::mutex> guard(_eye_lock);
+        _eye_saver_on = value;
+    }
+    try {
+        Json config = load_config();
+        if (!config["panel"].is_object())
+            config["panel"] = Json::object();
+        config["panel"]["eye_saver"] = value;
+        save_config(config);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("set_eye_saver error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void seed_eye_saver(const Json &config)
+{
+    bool value = false;
+    if (auto panel = config.find("panel"); panel != config.end() && panel->is_object())
+        if (auto flag = panel->find("eye_saver"); flag != panel->end() && flag->is_boolean())
+            value = flag->get<bool>();
+    std::lock_guard<std::mutex> guard(_eye_lock);
+    _eye_saver_on = value;
+}
+
+} // namespace corvane

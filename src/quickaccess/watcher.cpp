@@ -1,0 +1,149 @@
+#include "quickaccess/watcher.h"
+
+#include "core/config.h"
+#include "core/locations.h"
+#include "drop/inbox_watch.h"
+#include "platform/dir_notifier.h"
+#include "quickaccess/builder.h"
+#include "quickaccess/history.h"
+
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+namespace corvane {
+
+RecentFolderHandler::RecentFolderHandler(std::function<void()> callback, int debounce_ms)
+    : callback_(std::move(callback)), timer_(std::make_unique<QTimer>())
+{
+    timer_->setSingleShot(true);
+    timer_->setInterval(debounce_ms);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+        // A failure inside a debounced run ends only that run.
+        try {
+            callback_();
+        } catch (...) {
+        }
+    });
+}
+
+RecentFolderHandler::~RecentFolderHandler() = default;
+
+void RecentFolderHandler::on_modified() { _trigger(); }
+void RecentFolderHandler::on_created() { _trigger(); }
+void RecentFolderHandler::on_moved() { _trigger(); }
+
+void RecentFolderHandler::_trigger()
+{
+    timer_->start(); // restarting cancels the pending run
+}
+
+Watcher::Watcher(WatcherOptions options) : options_(options) {}
+
+Watcher::~Watcher() = default;
+
+void Watcher::on_change()
+{
+    ++runs_;
+    const Json config = load_config();
+    const int max_shortcuts = config_int(config, "max_shortcuts", 10);
+    auto [history, changed] = scan_recent(history_, max_shortcuts);
+    if (!changed)
+        return;
+    history_ = history;
+    save_history(history_);
+    update_corvane_folder(history_, config.value("pinned", Json::array()), max_shortcuts);
+}
+
+void Watcher::attach_sources()
+{
+    struct Source {
+        QString folder;
+        QString only_name;
+    };
+    const QFileInfo xbel(recent_xbel_path());
+    const Source sources[] = {{RECENT_PATH(), QString()}, {xbel.absolutePath(), xbel.fileName()}};
+    for (const Source &s : sources) {
+        auto it = std::find_if(notifiers_.begin(), notifiers_.end(),
+                               [&](const auto &n) { return n->folder() == s.folder; });
+        if (it != notifiers_.end() && (*it)->active())
+            continue;
+        if (!QFileInfo(s.folder).isDir())
+            continue; // tried again at the next poll
+        auto notifier = std::make_unique<DirectoryNotifier>(
+            s.folder,
+            [this](const QString &, DirectoryNotifier::Event event) {
+                switch (event) {
+                case DirectoryNotifier::Event::Created: handler_->on_created(); break;
+                case DirectoryNotifier::Event::Moved: handler_->on_moved(); break;
+                default: handler_->on_modified(); break;
+                }
+            },
+            s.only_name);
+        if (!notifier->start())
+            continue;
+        if (it != notifiers_.end())
+            *it = std::move(notifier);
+        else
+            notifiers_.push_back(std::move(notifier));
+    }
+}
+
+void Watcher::start_on_this_thread()
+{
+    const Json config = load_config();
+    history_ = load_history();
+    update_corvane_folder(history_, config.value("pinned", Json::array()),
+                          config_int(config, "max_shortcuts", 10));
+    handler_ = std::make_unique<RecentFolderHandler>([this] { on_change(); }, options_.debounce_ms);
+    attach_sources();
+    drop_observer_ = _reconcile_drop_observer(nullptr);
+    poll_timer_ = std::make_unique<QTimer>();
+    poll_timer_->setInterval(options_.poll_ms);
+    QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { poll(); });
+    poll_timer_->start();
+}
+
+void Watcher::poll()
+{
+    try {
+        on_change();
+        drop_observer_ = _reconcile_drop_observer(drop_observer_);
+        attach_sources();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("watcher_thread error: ") + QString::fromUtf8(e.what()));
+        stop_on_this_thread();
+        QThread::currentThread()->quit();
+    }
+}
+
+void Watcher::stop_on_this_thread()
+{
+    if (poll_timer_)
+        poll_timer_->stop();
+    notifiers_.clear();
+    handler_.reset();
+}
+
+QThread *watcher_thread(WatcherOptions options, Watcher **out)
+{
+    auto *thread = new QThread;
+    thread->setObjectName(QStringLiteral("corvane-watcher"));
+    // The watcher lives as long as the process; its timers belong to the new thread.
+    auto *watcher = new Watcher(options);
+    if (out)
+        *out = watcher;
+    QObject::connect(thread, &QThread::started, [watcher] {
+        try {
+            watcher->start_on_this_thread();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("watcher_thread error: ") + QString::fromUtf8(e.what()));
+            QThread::currentThread()->quit();
+        }
+    });
+    QObject::connect(thread, &QThread::finished, [watcher] { watcher->stop_on_this_thread(); });
+    thread->start();
+    return thread;
+}
+
+} // namespace corvane

@@ -1,0 +1,77 @@
+#pragma once
+// The watcher keeps the history and the quick-access folder current while the tray
+// process runs: it reacts to changes of the recent-items sources (debounced) and polls.
+// It runs on a thread of its own with its own event loop, so the change handler never
+// overlaps itself.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QThread;
+class QTimer;
+
+namespace corvane {
+
+class DirectoryNotifier;
+class DropObserver;
+
+// The handler attached to a recent-items source: each event restarts the debounce timer,
+// so a burst runs the callback once, `debounce_ms` after its last event.
+class RecentFolderHandler {
+public:
+    explicit RecentFolderHandler(std::function<void()> callback, int debounce_ms = 300);
+    ~RecentFolderHandler();
+    void on_modified();
+    void on_created();
+    void on_moved();
+    void _trigger();
+
+private:
+    std::function<void()> callback_;
+    std::unique_ptr<QTimer> timer_;
+};
+
+struct WatcherOptions {
+    int debounce_ms = 300;
+    int poll_ms = 30000;
+};
+
+class Watcher {
+public:
+    explicit Watcher(WatcherOptions options = {});
+    ~Watcher();
+    Watcher(const Watcher &) = delete;
+    Watcher &operator=(const Watcher &) = delete;
+
+    // The change handler: scan the sources, and when something new was found, save the
+    // history and rebuild the quick-access folder.
+    void on_change();
+    // How many times on_change has run (tests).
+    int runs() const { return runs_; }
+
+    // Thread body, run on the watcher's own thread: first rebuild, notifiers, poll timer.
+    void start_on_this_thread();
+    void stop_on_this_thread();
+
+private:
+    void poll();
+    void attach_sources();
+
+    WatcherOptions options_;
+    QStringList history_;
+    std::unique_ptr<RecentFolderHandler> handler_;
+    std::vector<std::unique_ptr<DirectoryNotifier>> notifiers_;
+    std::unique_ptr<QTimer> poll_timer_;
+    DropObserver *drop_observer_ = nullptr;
+    std::atomic<int> runs_{0};
+};
+
+// Starts the watcher thread (a background thread that ends with the process). The watcher
+// lives as long as the process; `watcher`, when given, receives it.
+QThread *watcher_thread(WatcherOptions options = {}, Watcher **watcher = nullptr);
+
+} // namespace corvane

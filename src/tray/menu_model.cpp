@@ -1,0 +1,59 @@
+#include "tray/menu_model.h"
+
+#include <QDir>
+
+namespace corvane {
+
+QString drop_inbox(const Json &config)
+{
+    auto drop = config.find("drop");
+    if (drop == config.end() || !drop->is_object())
+        return QString();
+    return json_member_text(*drop, "inbox");
+}
+
+int count_shortcuts_in(const QString &folder)
+{
+    if (folder.isEmpty())
+        return 0;
+    const QDir dir(folder);
+    if (!dir.exists())
+        return 0;
+    int count = 0;
+    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                             QDir::NoDotAndDotDot, QDir::NoSort))
+        if (name.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
+            ++count;
+    return count;
+}
+
+std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on)
+{
+    std::vector<TrayMenuEntry> menu = {
+        {ID_PANEL, QStringLiteral("▣  Open Panel")},
+        {},
+        {ID_TREE, QStringLiteral("🌲  Pin folder tree...")},
+        {ID_SETTINGS, QStringLiteral("⚙  Settings")},
+        {ID_HELP, QStringLiteral("❓  Help && Setup")},
+        {ID_OPENFOLDER, QStringLiteral("📁  Open Corvane Folder")},
+        {ID_SAVESNIP, QStringLiteral("📋  Save Clipboard to Corvane")},
+        {ID_SAVEATTACH, QStringLiteral("📎  Save Email Attachments")},
+        {ID_DROPSETUP, QStringLiteral("📤  Set up Corvane Drop")},
+    };
+    const QString inbox = drop_inbox(config);
+    if (!inbox.isEmpty()) {
+        const int count = count_shortcuts_in(inbox);
+        QString label = QStringLiteral("📥  Corvane Drop — Received");
+        if (count > 0)
+            label += QStringLiteral(" (%1)").arg(count);
+        menu.push_back({ID_RECEIVED, label});
+    }
+    menu.push_back({});
+    menu.push_back({ID_EYESAVER, QStringLiteral("👁  Eye Rest (20-20-20)"), true, eye_saver_on});
+    menu.push_back({});
+    menu.push_back({ID_RESTART, QStringLiteral("🔄  Restart Corvane")});
+    menu.push_back({ID_EXIT, QStringLiteral("Exit Corvane")});
+    return menu;
+}
+
+} // namespace corvane

@@ -1,0 +1,225 @@
+#include "tray/ui/tray_icon.h"
+
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/locations.h"
+#include "panel/eye_flag.h"
+#include "platform/desktop.h"
+#include "tray/menu_model.h"
+#include "tray/ui/panel_host.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
+#include <QMenu>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <map>
+#include <mutex>
+
+namespace corvane {
+
+std::atomic<TrayIcon *> TrayIcon::_tray_instance{nullptr};
+
+namespace {
+
+std::mutex g_actions_mutex;
+std::map<int, std::function<void()>> g_actions;
+
+QIcon program_icon()
+{
+    if (QFileInfo::exists(ICON_PATH()))
+        return QIcon(ICON_PATH());
+    return QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+}
+
+void open_corvane_folder()
+{
+    QString error;
+    if (!open_with_default_handler(CORVANE_DIR(), &error))
+        log(QStringLiteral("open folder error: ") + error);
+}
+
+void spawn_tool(const char *tool)
+{
+    try {
+        spawn_corvane({QString::fromLatin1(tool)});
+    } catch (const std::exception &e) {
+        log(QStringLiteral("spawn_corvane error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
+
+void register_tray_action(int id, std::function<void()> action)
+{
+    std::lock_guard<std::mutex> guard(g_actions_mutex);
+    g_actions[id] = std::move(action);
+}
+
+TrayIcon::TrayIcon()
+    : icon_(std::make_unique<QSystemTrayIcon>()), menu_(std::make_unique<QMenu>())
+{
+    icon_->setIcon(program_icon());
+    icon_->setToolTip(QString::fromLatin1(TRAY_TOOLTIP));
+    icon_->setContextMenu(menu_.get());
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { rebuild_menu(); });
+    QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this,
+                     [](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::DoubleClick)
+                             open_corvane_folder();
+                     });
+    rebuild_menu(); // a status-notifier host reads the menu before its first opening
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        log(QStringLiteral("tray: no system tray available; the icon appears when one starts, "
+                           "and the folder watch goes on meanwhile"));
+    icon_->show();
+    _tray_instance = this;
+}
+
+TrayIcon::~TrayIcon()
+{
+    TrayIcon *self = this;
+    _tray_instance.compare_exchange_strong(self, nullptr);
+    icon_->hide();
+}
+
+bool TrayIcon::tray_available() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+int TrayIcon::run()
+{
+    return QApplication::exec();
+}
+
+void TrayIcon::rebuild_menu()
+{
+    menu_->clear();
+    for (const TrayMenuEntry &entry : build_tray_menu(load_config(), get_eye_saver())) {
+        if (entry.id == ID_SEPARATOR) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction *action = menu_->addAction(entry.label);
+        action->setCheckable(entry.checkable);
+        action->setChecked(entry.checked);
+        const int id = entry.id;
+        // Queued, so the menu has closed before an action opens windows or ends the loop.
+        QObject::connect(action, &QAction::triggered, this, [this, id] {
+            QMetaObject::invokeMethod(this, [this, id] { perform(id); }, Qt::QueuedConnection);
+        });
+    }
+}
+
+void TrayIcon::perform(int id)
+{
+    switch (id) {
+    case ID_PANEL:
+        open_panel();
+        return;
+    case ID_HELP: {
+        QString error;
+        if (!open_with_default_handler(QString::fromLatin1(HELP_URL), &error))
+            log(QStringLiteral("help link error: ") + error);
+        return;
+    }
+    case ID_OPENFOLDER:
+        open_corvane_folder();
+        return;
+    case ID_SAVEATTACH:
+        spawn_tool("--saveattachments");
+        return;
+    case ID_DROPSETUP:
+        spawn_tool("--dropsetup");
+        return;
+    case ID_RECEIVED:
+        spawn_tool("--received");
+        return;
+    case ID_EYESAVER:
+        set_eye_saver(!get_eye_saver());
+        return;
+    case ID_RESTART:
+        restart();
+        return;
+    case ID_EXIT:
+        QApplication::quit();
+        return;
+    default:
+        break;
+    }
+    std::function<void()> action;
+    {
+        std::lock_guard<std::mutex> guard(g_actions_mutex);
+        if (auto it = g_actions.find(id); it != g_actions.end())
+            action = it->second;
+    }
+    if (action)
+        action();
+    else
+        notify(QString::fromLatin1(TRAY_TOOLTIP),
+               QStringLiteral("This tool is not available in this version."));
+}
+
+void TrayIcon::restart()
+{
+    try {
+        cleanup();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("restart cleanup error: ") + QString::fromUtf8(e.what()));
+    }
+    try {
+        spawn_corvane({QStringLiteral("--restarted")});
+    } catch (const std::exception &e) {
+        log(QStringLiteral("restart relaunch error: ") + QString::fromUtf8(e.what()));
+    }
+    // The successor shows its own icon; this one goes quiet and ends shortly after.
+    icon_->hide();
+    menu_->setEnabled(false);
+    QTimer::singleShot(restart_delay_ms_, qApp, [] { QApplication::quit(); });
+}
+
+void TrayIcon::notify(const QString &title, const QString &message)
+{
+    QMetaObject::invokeMethod(
+        this,
+        [this, title, message] {
+            try {
+                icon_->showMessage(title, message, QSystemTrayIcon::Information, 200);
+            } catch (const std::exception &e) {
+                log(QStringLiteral("tray notify error: ") + QString::fromUtf8(e.what()));
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void notify_tray(const QString &title, const QString &message)
+{
+    try {
+        if (TrayIcon *tray = TrayIcon::_tray_instance)
+            tray->notify(title, message);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("notify_tray error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void show_drop_startup_notice()
+{
+    try {
+        const QString inbox = drop_inbox(load_config());
+        if (inbox.isEmpty() || !QFileInfo(inbox).isDir())
+            return;
+        const int count = count_shortcuts_in(inbox);
+        if (count > 0)
+            notify_tray(QStringLiteral("Corvane Drop"),
+                        QStringLiteral("You have %1 folder shortcut(s) waiting — open them from "
+                                       "the tray → Received.")
+                            .arg(count));
+    } catch (const std::exception &e) {
+        log(QStringLiteral("drop startup scan error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace corvane

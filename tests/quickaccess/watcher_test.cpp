@@ -1,0 +1,135 @@
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/locations.h"
+#include "platform/lnk.h"
+#include "quickaccess/history.h"
+#include "quickaccess/watcher.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <map>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+void ensure_app()
+{
+    static int argc = 1;
+    static char name[] = "watcher_test";
+    static char *argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        new QCoreApplication(argc, argv);
+}
+
+template <typename Pred> bool wait_until(Pred pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (pred())
+            return true;
+        QThread::msleep(10);
+    }
+    return pred();
+}
+
+std::map<QString, qint64> mtimes(const QString &root)
+{
+    std::map<QString, qint64> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        out[p] = QFileInfo(p).lastModified().toMSecsSinceEpoch();
+    }
+    return out;
+}
+
+class WatcherThread : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensure_app();
+        QDir().mkpath(RECENT_PATH());
+        QDir().mkpath(APPDATA_DIR());
+        thread = watcher_thread({300, 3600 * 1000}, &watcher);
+        // The first rebuild of the thread leaves the special shortcuts.
+        ASSERT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/+ Paste shortcut here.lnk"); }, 5000));
+    }
+    void TearDown() override
+    {
+        thread->quit();
+        thread->wait();
+    }
+    void add_recent(const QString &name, const QString &target)
+    {
+        ShellLink link;
+        link.target = target;
+        ASSERT_TRUE(write_shell_link(RECENT_PATH() + "/" + name, link));
+    }
+    TempAppEnv env;
+    QThread *thread = nullptr;
+    Watcher *watcher = nullptr;
+};
+
+TEST_F(WatcherThread, ABurstRunsTheHandlerOnceAfterTheLastEvent)
+{
+    QStringList folders;
+    for (int i = 0; i < 5; ++i) {
+        folders << env.make_dir(QString("work/B%1").arg(i));
+        add_recent(QString("b%1.lnk").arg(i), folders.last());
+        QThread::msleep(100);
+    }
+    QThread::msleep(100); // 0.2 s after the fifth event: still waiting
+    EXPECT_EQ(watcher->runs(), 0);
+    ASSERT_TRUE(wait_until([&] { return watcher->runs() == 1; }, 3000));
+    QThread::msleep(500);
+    EXPECT_EQ(watcher->runs(), 1);
+    EXPECT_EQ(load_history().size(), 5);
+    EXPECT_TRUE(QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - B4.lnk"));
+}
+
+TEST_F(WatcherThread, ANewFolderGetsItsShortcutAndNothingNewTouchesNothing)
+{
+    const QString f = env.make_dir("work/Site A");
+    add_recent("a.lnk", f);
+    ASSERT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Site A.lnk"); }, 3000));
+    ASSERT_TRUE(wait_until([&] { return watcher->runs() >= 1; }, 1000));
+    EXPECT_EQ(load_history(), QStringList({f}));
+
+    QThread::msleep(50); // a later write would show a later modification time
+    const auto before = mtimes(CORVANE_DIR());
+    const qint64 history_before = QFileInfo(HISTORY_FILE()).lastModified().toMSecsSinceEpoch();
+    const int runs = watcher->runs();
+    add_recent("again.lnk", f); // a known folder: nothing new
+    ASSERT_TRUE(wait_until([&] { return watcher->runs() > runs; }, 3000));
+    EXPECT_EQ(mtimes(CORVANE_DIR()), before);
+    EXPECT_EQ(QFileInfo(HISTORY_FILE()).lastModified().toMSecsSinceEpoch(), history_before);
+}
+
+TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
+{
+    ensure_app();
+    TempAppEnv env;
+    QDir().mkpath(APPDATA_DIR());
+    // No Recent folder and no freedesktop list yet: nothing to watch at start.
+    Watcher *watcher = nullptr;
+    QThread *thread = watcher_thread({300, 200}, &watcher);
+    const QString f = env.make_dir("work/Polled");
+    write_file(recent_xbel_path(),
+               "<xbel version=\"1.0\"><bookmark href=\"file://" + f.toUtf8() +
+                   "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");
+    EXPECT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled.lnk"); }, 5000));
+    thread->quit();
+    thread->wait();
+}
+
+} // namespace

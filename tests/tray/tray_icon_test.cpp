@@ -1,0 +1,174 @@
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/locations.h"
+#include "panel/eye_flag.h"
+#include "tray/menu_model.h"
+#include "tray/ui/panel_host.h"
+#include "tray/ui/tray_icon.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+#include <QPointer>
+#include <gtest/gtest.h>
+#include <thread>
+#include <signal.h>
+#include <unistd.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class Tray : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "tray_icon_test";
+        static char *argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void TearDown() override { set_panel_factory(nullptr); }
+    void spin(int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    TempAppEnv env;
+};
+
+TEST_F(Tray, EyeRestEntryFlipsTheFlagAndSavesIt)
+{
+    TrayIcon tray;
+    seed_eye_saver(DEFAULT_CONFIG);
+    tray.perform(ID_EYESAVER);
+    EXPECT_TRUE(get_eye_saver());
+    EXPECT_EQ(load_config()["panel"]["eye_saver"], true);
+    tray.perform(ID_EYESAVER);
+    EXPECT_FALSE(get_eye_saver());
+    EXPECT_EQ(load_config()["panel"]["eye_saver"], false);
+}
+
+TEST_F(Tray, OpenPanelMakesOnePanelAtATime)
+{
+    int built = 0;
+    QPointer<QWidget> last;
+    set_panel_factory([&] {
+        ++built;
+        auto *w = new QWidget;
+        w->setWindowTitle("Corvane");
+        last = w;
+        return w;
+    });
+    open_panel();
+    open_panel(); // finds the start-up marker
+    EXPECT_FALSE(panel_slot_empty());
+    EXPECT_EQ(current_panel(), nullptr);
+    spin(50);
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(current_panel(), last.data());
+    open_panel(); // a panel is open
+    spin(20);
+    EXPECT_EQ(built, 1);
+    delete last.data(); // closing the panel empties the slot
+    EXPECT_TRUE(panel_slot_empty());
+    open_panel();
+    spin(50);
+    EXPECT_EQ(built, 2);
+    delete last.data();
+
+    // A failing construction is logged and leaves the slot empty.
+    set_panel_factory([]() -> QWidget * { throw std::runtime_error("no screen"); });
+    open_panel();
+    spin(50);
+    EXPECT_TRUE(panel_slot_empty());
+    EXPECT_TRUE(read_file(LOG_FILE()).contains("FloatingPanel error: no screen"));
+}
+
+TEST_F(Tray, NotifyFromAnyThread)
+{
+    TrayIcon tray;
+    std::thread worker([] {
+        notify_tray("Corvane Drop", "from a worker");
+        show_drop_startup_notice();
+    });
+    worker.join();
+    spin(20);
+    TrayIcon::_tray_instance = nullptr;
+    notify_tray("x", "y"); // no tray: nothing happens
+}
+
+bool is_tray_of(qint64 pid, const QByteArray &appdata)
+{
+    QFile env(QString("/proc/%1/environ").arg(pid));
+    QFile comm(QString("/proc/%1/comm").arg(pid));
+    if (!env.open(QIODevice::ReadOnly) || !comm.open(QIODevice::ReadOnly))
+        return false;
+    return comm.readAll().trimmed() == "corvane" &&
+           env.readAll().split('\0').contains("APPDATA=" + appdata);
+}
+
+int tray_processes(const QByteArray &appdata)
+{
+    int n = 0;
+    for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (ok && is_tray_of(pid, appdata))
+            ++n;
+    }
+    return n;
+}
+
+TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    set_corvane_executable(corvane_exe());
+    ASSERT_TRUE(check_single_instance()); // this process plays the running tray
+    const QByteArray mine = QByteArray::number(qint64(::getpid()));
+    ASSERT_EQ(read_file(LOCK_FILE()), mine);
+    {
+        TrayIcon tray;
+        tray.set_restart_delay_ms(300);
+        QTimer::singleShot(0, &tray, [&] { tray.perform(ID_RESTART); });
+        tray.run(); // ends after the delay
+    }
+    cleanup(); // as the old process does on its way out
+    set_corvane_executable(QString());
+
+    QElapsedTimer t;
+    t.start();
+    QByteArray lock;
+    while (t.elapsed() < 10000) {
+        lock = read_file(LOCK_FILE());
+        if (!lock.isEmpty() && lock != mine)
+            break;
+        QThread::msleep(20);
+    }
+    const qint64 successor = lock.toLongLong();
+    ASSERT_GT(successor, 0) << lock.toStdString();
+    const QByteArray appdata = QFile::encodeName(env.appdata());
+    EXPECT_TRUE(is_tray_of(successor, appdata));
+    EXPECT_EQ(tray_processes(appdata), 1);
+    // Started with --restarted, it tries to open the panel once its icon exists.
+    t.restart();
+    while (!read_file(LOG_FILE()).contains("FloatingPanel error") && t.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_TRUE(read_file(LOG_FILE()).contains("FloatingPanel error"));
+
+    ::kill(pid_t(successor), SIGTERM);
+    t.restart();
+    while (QFile::exists(LOCK_FILE()) && t.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_FALSE(QFile::exists(LOCK_FILE()));
+}
+
+} // namespace
