@@ -154,6 +154,10 @@ TEST(Lifecycle, SecondStartEndsAtOnceAndStaleLocksAreTakenOver)
     EXPECT_EQ(second.proc.exitCode(), 0);
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_EQ(read_file(LOCK_FILE()), first_pid);
+    // The start line follows the first rebuild of the quick-access folder.
+    t.restart();
+    while (!read_file(LOG_FILE()).contains("Corvane by Mereholt v5.0 started") && t.elapsed() < 10000)
+        QThread::msleep(20);
     EXPECT_TRUE(read_file(LOG_FILE()).contains("Corvane by Mereholt v5.0 started"));
 
     // Exit through SIGTERM runs cleanup: the lock goes.
