@@ -858,24 +858,61 @@ std::optional<ShellLink> read_shell_link(const QString &path, QString *error)
     return link;
 }
 
-bool write_shell_link(const QString &path, const ShellLink &link, QString *error)
+QByteArray shell_link_file_bytes(const QString &path, const ShellLink &link, QString *error)
 {
     ShellLink to_write = link;
     if (to_write.relative_path.isEmpty() && path_style(link.target) == PathStyle::Posix &&
         link.target.startsWith(QLatin1Char('/')))
         to_write.relative_path =
             windows_relative_path(QFileInfo(path).absolutePath(), normalize_path(link.target));
-    QString build_error;
-    const QByteArray bytes = build_shell_link(to_write, &build_error);
-    if (bytes.isEmpty()) {
-        set_error(error, build_error);
-        return false;
-    }
+    return build_shell_link(to_write, error);
+}
+
+namespace {
+
+bool write_bytes(const QString &path, const QByteArray &bytes, QString *error)
+{
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         set_error(error, file.errorString());
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool write_shell_link(const QString &path, const ShellLink &link, QString *error)
+{
+    QString build_error;
+    const QByteArray bytes = shell_link_file_bytes(path, link, &build_error);
+    if (bytes.isEmpty()) {
+        set_error(error, build_error);
+        return false;
+    }
+    return write_bytes(path, bytes, error);
+}
+
+bool update_shell_link(const QString &path, const ShellLink &link, QString *error,
+                       bool *written)
+{
+    if (written)
+        *written = false;
+    QString build_error;
+    const QByteArray bytes = shell_link_file_bytes(path, link, &build_error);
+    if (bytes.isEmpty()) {
+        set_error(error, build_error);
+        return false;
+    }
+    QFile current(path);
+    if (current.size() == bytes.size() && current.open(QIODevice::ReadOnly) &&
+        current.readAll() == bytes)
+        return true;
+    current.close();
+    if (!write_bytes(path, bytes, error))
+        return false;
+    if (written)
+        *written = true;
     return true;
 }
 

@@ -50,5 +50,12 @@ QByteArray build_shell_link(const ShellLink &link, QString *error = nullptr);
 // `relative_path` it records the target's path relative to the shortcut.
 std::optional<ShellLink> read_shell_link(const QString &path, QString *error = nullptr);
 bool write_shell_link(const QString &path, const ShellLink &link, QString *error = nullptr);
+// The bytes write_shell_link writes for `link` at `path`.
+QByteArray shell_link_file_bytes(const QString &path, const ShellLink &link,
+                                 QString *error = nullptr);
+// As write_shell_link, but leaves a file that already holds exactly those bytes untouched
+// (its modification time too); `written` says whether the file was replaced.
+bool update_shell_link(const QString &path, const ShellLink &link, QString *error = nullptr,
+                       bool *written = nullptr);
 
 } // namespace corvane

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <mutex>
 
@@ -45,10 +46,11 @@ QString fit_file_name(QString name)
     return name;
 }
 
-bool write_link(const QString &path, const ShellLink &link, const char *operation)
+bool write_link(const QString &path, const ShellLink &link, const char *operation,
+                bool only_if_changed = false)
 {
     QString error;
-    if (write_shell_link(path, link, &error))
+    if (only_if_changed ? update_shell_link(path, link, &error) : write_shell_link(path, link, &error))
         return true;
     log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + error);
     return false;
@@ -85,7 +87,9 @@ QString make_shortcut_name(const QString &folder)
            QStringLiteral(".lnk");
 }
 
-bool create_shortcut(const QString &target, const QString &shortcut_path)
+namespace {
+
+ShellLink folder_link(const QString &target)
 {
     ShellLink link;
     link.target = target;
@@ -95,29 +99,47 @@ bool create_shortcut(const QString &target, const QString &shortcut_path)
     link.icon_location = existing(GREEN_ICON());
     if (link.icon_location.isEmpty())
         link.icon_location = existing(ICON_PATH());
-    return write_link(shortcut_path, link, "create_shortcut");
+    return link;
 }
 
-void create_explorer_shortcut()
+ShellLink explorer_link()
 {
     const LaunchCommand fm = file_manager_command();
     ShellLink link;
     link.target = fm.program;
     link.arguments = join_command_line(fm.arguments);
     link.working_dir = locations().home;
-    write_link(join_path(CORVANE_DIR(), QString::fromLatin1(EXPLORER_SHORTCUT)), link,
-               "create_explorer_shortcut");
+    return link;
 }
 
-void create_paste_shortcut_target()
+ShellLink paste_link()
 {
     ShellLink link;
     link.target = corvane_cmd({}).first();
     link.arguments = QStringLiteral("--paste");
     link.working_dir = CORVANE_DIR();
-    link.description = QStringLiteral("Reads a folder path from the clipboard and pins it as a Corvane shortcut");
+    link.description =
+        QStringLiteral("Reads a folder path from the clipboard and pins it as a Corvane shortcut");
     link.icon_location = existing(ICON_PATH());
-    write_link(join_path(CORVANE_DIR(), QString::fromLatin1(PASTE_SHORTCUT)), link,
+    return link;
+}
+
+} // namespace
+
+bool create_shortcut(const QString &target, const QString &shortcut_path)
+{
+    return write_link(shortcut_path, folder_link(target), "create_shortcut");
+}
+
+void create_explorer_shortcut()
+{
+    write_link(join_path(CORVANE_DIR(), QString::fromLatin1(EXPLORER_SHORTCUT)), explorer_link(),
+               "create_explorer_shortcut");
+}
+
+void create_paste_shortcut_target()
+{
+    write_link(join_path(CORVANE_DIR(), QString::fromLatin1(PASTE_SHORTCUT)), paste_link(),
                "create_paste_shortcut_target");
 }
 
@@ -161,7 +183,30 @@ bool _is_shortcut_only(const QString &folder)
     return true;
 }
 
-void _clear_grouped_dirs(const QString &root)
+namespace {
+
+// Removes what `keep` (paths relative to `root`) does not name from a shortcut-only
+// folder; gives true when the folder itself went.
+bool prune(const QString &root, const QString &folder, const QSet<QString> &keep)
+{
+    bool empty = true;
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &e : entries) {
+        if (e.isDir() && !e.isSymLink()) {
+            empty = prune(root, e.filePath(), keep) && empty;
+        } else if (keep.contains(QDir(root).relativeFilePath(e.filePath()))) {
+            empty = false;
+        } else if (!QFile::remove(e.filePath())) {
+            empty = false;
+        }
+    }
+    return empty && QDir().rmdir(folder);
+}
+
+} // namespace
+
+void _clear_grouped_dirs(const QString &root, const QSet<QString> &keep)
 {
     QDir dir(root);
     if (!dir.exists()) {
@@ -173,10 +218,12 @@ void _clear_grouped_dirs(const QString &root)
     for (const QFileInfo &sub : subdirs) {
         const QString name = sub.fileName();
         if (name == QLatin1String("Clipboard") || name == QLatin1String("Pre-Issue Repository") ||
-            name.startsWith(QLatin1Char('.')) || sub.isSymLink())
+            name.startsWith(QLatin1Char('.')) || sub.isSymLink() || !_is_shortcut_only(sub.filePath()))
             continue;
-        if (_is_shortcut_only(sub.filePath()))
+        if (keep.isEmpty())
             QDir(sub.filePath()).removeRecursively(); // a folder that cannot go stays
+        else
+            prune(root, sub.filePath(), keep);
     }
 }
 
@@ -198,6 +245,35 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
             for (const Json &r : *it)
                 roots.append(json_text(r));
 
+        // The folder's generated content: explorer and paste shortcuts, pinned folders by
+        // drive and project, recent folders. A later entry of the same name wins.
+        std::vector<std::pair<QString, ShellLink>> plan;
+        plan.emplace_back(QString::fromLatin1(EXPLORER_SHORTCUT), explorer_link());
+        plan.emplace_back(QString::fromLatin1(PASTE_SHORTCUT), paste_link());
+        for (const PlannedShortcut &p : plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
+            if (QFileInfo(p.folder).isDir())
+                plan.emplace_back(p.subfolder + QLatin1Char('/') + p.name, folder_link(p.folder));
+        QSet<QString> pinned_keys;
+        for (const QString &p : pinned_list)
+            pinned_keys.insert(p.toLower());
+        int count = 0;
+        for (const QString &folder : history) {
+            if (pinned_keys.contains(folder.toLower()) || count >= max_shortcuts ||
+                !QFileInfo(folder).isDir())
+                continue;
+            plan.emplace_back(QStringLiteral("Recent/") + make_shortcut_name(folder),
+                              folder_link(folder));
+            ++count;
+        }
+        QHash<QString, size_t> last_of;
+        for (size_t i = 0; i < plan.size(); ++i)
+            last_of[plan[i].first] = i;
+        QSet<QString> keep;
+        for (auto it = last_of.cbegin(); it != last_of.cend(); ++it)
+            keep.insert(it.key());
+
+        // Old generated entries go; the user's own files and folders stay. Shortcuts that
+        // are already as planned are left alone, so an unchanged folder sees no writes.
         const QString base = CORVANE_DIR();
         QDir().mkpath(base);
         const QFileInfoList top = QDir(base).entryInfoList(
@@ -208,31 +284,19 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
                 name != QLatin1String(PASTE_SHORTCUT))
                 QFile::remove(f.filePath());
         }
-        _clear_grouped_dirs(base);
-        create_explorer_shortcut();
-        create_paste_shortcut_target();
-
-        for (const PlannedShortcut &plan :
-             plan_pinned_shortcuts(pinned_list, roots, read_mount_table())) {
-            if (!QFileInfo(plan.folder).isDir())
+        _clear_grouped_dirs(base, keep);
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const auto &[relative, link] = plan[i];
+            if (last_of.value(relative) != i)
                 continue;
-            const QString target_dir = base + QLatin1Char('/') + plan.subfolder;
-            QDir().mkpath(target_dir);
-            create_shortcut(plan.folder, target_dir + QLatin1Char('/') + plan.name);
-        }
-
-        QSet<QString> pinned_keys;
-        for (const QString &p : pinned_list)
-            pinned_keys.insert(p.toLower());
-        int count = 0;
-        const QString recent_dir = join_path(base, QStringLiteral("Recent"));
-        for (const QString &folder : history) {
-            if (pinned_keys.contains(folder.toLower()) || count >= max_shortcuts ||
-                !QFileInfo(folder).isDir())
-                continue;
-            QDir().mkpath(recent_dir);
-            create_shortcut(folder, join_path(recent_dir, make_shortcut_name(folder)));
-            ++count;
+            const QString path = base + QLatin1Char('/') + relative;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            const char *operation = relative == QLatin1String(EXPLORER_SHORTCUT)
+                                        ? "create_explorer_shortcut"
+                                    : relative == QLatin1String(PASTE_SHORTCUT)
+                                        ? "create_paste_shortcut_target"
+                                        : "create_shortcut";
+            write_link(path, link, operation, true);
         }
     } catch (const std::exception &e) {
         log(QStringLiteral("update_corvane_folder error: ") + QString::fromUtf8(e.what()));

@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "platform/mounts.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -42,6 +43,9 @@ std::vector<PlannedShortcut> plan_pinned_shortcuts(const QStringList &pinned,
 QString _safe_name(const QString &text);
 QString make_shortcut_name(const QString &folder);
 bool _is_shortcut_only(const QString &folder);
-void _clear_grouped_dirs(const QString &root);
+// Deletes every shortcut-only subfolder of `root` (except Clipboard, Pre-Issue Repository
+// and dot-names). Entries named in `keep` (relative to `root`) survive, and so do the
+// folders that hold them.
+void _clear_grouped_dirs(const QString &root, const QSet<QString> &keep = {});
 
 } // namespace corvane

@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <map>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -154,6 +156,16 @@ TEST_F(QuickAccess, RebuildsPinnedAndRecentAndLeavesTheUsersOwnThings)
     EXPECT_EQ(explorer->working_dir, env.home());
     EXPECT_TRUE(explorer->icon_location.isEmpty());
     EXPECT_TRUE(explorer->description.isEmpty());
+
+    // The same rebuild again writes nothing: every file keeps its modification time.
+    std::map<QString, QDateTime> times;
+    for (const QString &f : tree(base))
+        times[f] = QFileInfo(base + "/" + f).lastModified();
+    QThread::msleep(20);
+    update_corvane_folder(history, pinned, 10);
+    EXPECT_EQ(tree(base), expected);
+    for (const QString &f : tree(base))
+        EXPECT_EQ(QFileInfo(base + "/" + f).lastModified(), times[f]) << f.toStdString();
 
     // Unpinning one folder and lowering the count: the next rebuild follows.
     update_corvane_folder(history.mid(0, 3), Json::array({jstr(loose)}), 2);
