@@ -1,0 +1,67 @@
+#include "common/test_env.h"
+#include "core/lifecycle.h"
+#include "core/ui/dock.h"
+#include "platform/window_system.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+using namespace corvane;
+
+namespace {
+
+void spin(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Needs a real X display (the test suite runs under Xvfb).
+TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X display";
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "dock_test";
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+
+    EXPECT_EQ(find_window_frame("Corvane"), std::nullopt);
+    EXPECT_EQ(dock_target_for_panel(460, 500), QRect(80, 80, 460, 500));
+
+    // A hidden window with the same title (as the tray's) is not the panel.
+    QWidget hidden;
+    hidden.setWindowTitle("Corvane");
+    hidden.winId();
+    QWidget other;
+    other.setWindowTitle("Corvane Search");
+    other.setGeometry(10, 10, 100, 100);
+    other.show();
+    QWidget panel;
+    panel.setWindowTitle("Corvane");
+    panel.setGeometry(600, 120, 280, 500);
+    panel.show();
+    spin(300);
+
+    const std::optional<QRect> frame = find_window_frame("Corvane");
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->topLeft(), panel.frameGeometry().topLeft());
+    EXPECT_EQ(frame->width(), panel.frameGeometry().width());
+    EXPECT_EQ(dock_target_for_panel(460, 500),
+              QRect(frame->left() - 460, frame->top(), 460, 500));
+
+    QWidget tool;
+    tool.setWindowTitle("Corvane — Re-Name");
+    tool.show();
+    _dock_window_to_corvane_panel(&tool, 460, 500);
+    spin(100);
+    EXPECT_EQ(tool.geometry().size(), QSize(460, 500));
+    EXPECT_EQ(tool.geometry().topLeft(), QPoint(frame->left() - 460, frame->top()));
+}
+
+} // namespace
