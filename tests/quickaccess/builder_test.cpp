@@ -143,6 +143,19 @@ TEST_F(QuickAccess, RebuildsPinnedAndRecentAndLeavesTheUsersOwnThings)
     EXPECT_EQ(lnkinfo_target(base + "/Recent/Local - R11.lnk"), history[11]);
     EXPECT_EQ(lnkinfo_target(base + "/Local/R00.lnk"), history[0]);
 
+    // lnkinfo agrees on the target of every shortcut in the folder.
+    int checked = 0;
+    for (const QString &f : tree(base)) {
+        if (!f.endsWith(".lnk") || f.startsWith(".archive") || f.startsWith("Notes"))
+            continue;
+        const auto ours = read_shell_link(base + "/" + f);
+        ASSERT_TRUE(ours) << f.toStdString();
+        EXPECT_FALSE(ours->target.isEmpty());
+        EXPECT_EQ(lnkinfo_target(base + "/" + f), ours->target) << f.toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 16);
+
     const auto paste = read_shell_link(base + "/+ Paste shortcut here.lnk");
     ASSERT_TRUE(paste);
     EXPECT_EQ(paste->arguments, "--paste");
