@@ -4,6 +4,8 @@
 #include "quickaccess/history.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -88,6 +90,18 @@ void set_mtime(const QString &path, const QDateTime &mtime)
     times[1].tv_nsec = long((ms % 1000) * 1000000);
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0)
         << path.toStdString();
+}
+
+bool wait_until(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (pred())
+            return true;
+        QThread::msleep(5);
+    }
+    return pred();
 }
 
 QString corvane_exe()

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -39,6 +40,9 @@ void set_mtime(const QString &path, const QDateTime &mtime);
 
 // Path of the built corvane executable (set by CTest).
 QString corvane_exe();
+
+// Polls `pred` every few milliseconds for up to `ms`; gives its last answer.
+bool wait_until(const std::function<bool()> &pred, int ms);
 
 } // namespace corvane::test
 

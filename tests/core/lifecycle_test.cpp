@@ -123,16 +123,9 @@ public:
     QProcess proc;
 };
 
-bool wait_for_lock(const QByteArray &content, int ms = 10000)
+bool wait_for_lock(const QByteArray &content)
 {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (read_file(LOCK_FILE()) == content)
-            return true;
-        QThread::msleep(20);
-    }
-    return false;
+    return test::wait_until([&] { return read_file(LOCK_FILE()) == content; }, 10000);
 }
 
 TEST(Lifecycle, SecondStartEndsAtOnceAndStaleLocksAreTakenOver)
@@ -155,10 +148,8 @@ TEST(Lifecycle, SecondStartEndsAtOnceAndStaleLocksAreTakenOver)
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_EQ(read_file(LOCK_FILE()), first_pid);
     // The start line follows the first rebuild of the quick-access folder.
-    t.restart();
-    while (!read_file(LOG_FILE()).contains("Corvane by Mereholt v5.0 started") && t.elapsed() < 10000)
-        QThread::msleep(20);
-    EXPECT_TRUE(read_file(LOG_FILE()).contains("Corvane by Mereholt v5.0 started"));
+    EXPECT_TRUE(test::wait_until(
+        [] { return read_file(LOG_FILE()).contains("Corvane by Mereholt v5.0 started"); }, 10000));
 
     // Exit through SIGTERM runs cleanup: the lock goes.
     first.proc.terminate();

@@ -29,18 +29,6 @@ void ensure_app()
         new QCoreApplication(argc, argv);
 }
 
-template <typename Pred> bool wait_until(Pred pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (pred())
-            return true;
-        QThread::msleep(10);
-    }
-    return pred();
-}
-
 std::map<QString, qint64> mtimes(const QString &root)
 {
     std::map<QString, qint64> out;

@@ -144,31 +144,22 @@ TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
     cleanup(); // as the old process does on its way out
     set_corvane_executable(QString());
 
-    QElapsedTimer t;
-    t.start();
     QByteArray lock;
-    while (t.elapsed() < 10000) {
+    wait_until([&] {
         lock = read_file(LOCK_FILE());
-        if (!lock.isEmpty() && lock != mine)
-            break;
-        QThread::msleep(20);
-    }
+        return !lock.isEmpty() && lock != mine;
+    }, 10000);
     const qint64 successor = lock.toLongLong();
     ASSERT_GT(successor, 0) << lock.toStdString();
     const QByteArray appdata = QFile::encodeName(env.appdata());
     EXPECT_TRUE(is_tray_of(successor, appdata));
     EXPECT_EQ(tray_processes(appdata), 1);
     // Started with --restarted, it tries to open the panel once its icon exists.
-    t.restart();
-    while (!read_file(LOG_FILE()).contains("FloatingPanel error") && t.elapsed() < 10000)
-        QThread::msleep(20);
-    EXPECT_TRUE(read_file(LOG_FILE()).contains("FloatingPanel error"));
+    EXPECT_TRUE(
+        wait_until([] { return read_file(LOG_FILE()).contains("FloatingPanel error"); }, 10000));
 
     ::kill(pid_t(successor), SIGTERM);
-    t.restart();
-    while (QFile::exists(LOCK_FILE()) && t.elapsed() < 10000)
-        QThread::msleep(20);
-    EXPECT_FALSE(QFile::exists(LOCK_FILE()));
+    EXPECT_TRUE(wait_until([] { return !QFile::exists(LOCK_FILE()); }, 10000));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(proc.waitForStarted());
         // Ready once its watcher's first rebuild has run: the log says started, and the
         // notifiers are attached right after the second rebuild.
-        ASSERT_TRUE(wait_for([] { return read_file(LOG_FILE()).contains("started"); }, 10000));
+        ASSERT_TRUE(wait_until([] { return read_file(LOG_FILE()).contains("started"); }, 10000));
         QThread::msleep(300);
     }
     void TearDown() override
@@ -39,17 +39,6 @@ protected:
         proc.terminate();
         if (!proc.waitForFinished(5000))
             proc.kill();
-    }
-    template <typename Pred> static bool wait_for(Pred pred, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms) {
-            if (pred())
-                return true;
-            QThread::msleep(5);
-        }
-        return pred();
     }
     TempAppEnv env;
     QProcess proc;
@@ -64,7 +53,7 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
     QElapsedTimer t;
     t.start();
     ASSERT_TRUE(write_shell_link(RECENT_PATH() + "/Job A.lnk", link));
-    ASSERT_TRUE(wait_for([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job A.lnk"); }, 5000));
+    ASSERT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job A.lnk"); }, 5000));
     EXPECT_LT(t.elapsed(), 1000);
 
     // Through the freedesktop list, replaced whole as desktop programs do.
@@ -77,7 +66,7 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
                QUrl::fromLocalFile(b + "/plan.pdf").toEncoded() +
                "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
     ASSERT_TRUE(xbel.commit());
-    ASSERT_TRUE(wait_for([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job B.lnk"); }, 5000));
+    ASSERT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job B.lnk"); }, 5000));
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(read_file(HISTORY_FILE()).count("Job "), 2);
     // Without a system tray here the process said so and went on watching.
