@@ -4,6 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -95,10 +99,16 @@ int config_int(const Json &config, const char *key, int fallback)
     auto it = config.find(key);
     if (it == config.end())
         return fallback;
+    // Hand-edited values far outside int are held at its ends rather than wrapped.
+    constexpr double lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    if (it->is_number_unsigned())
+        return int(std::min<std::uint64_t>(it->get<std::uint64_t>(), std::uint64_t(hi)));
     if (it->is_number_integer())
-        return it->get<int>();
-    if (it->is_number())
-        return int(it->get<double>());
+        return int(std::clamp<std::int64_t>(it->get<std::int64_t>(), std::int64_t(lo), std::int64_t(hi)));
+    if (it->is_number_float()) {
+        const double v = it->get<double>();
+        return std::isnan(v) ? fallback : int(std::clamp(v, lo, hi));
+    }
     return fallback;
 }
 

@@ -128,6 +128,20 @@ TEST(Config, UnknownKeysKeepTheirOrderAndNonAsciiIsEscaped)
     EXPECT_EQ(back, cfg);
 }
 
+TEST(Config, IntegerSettingsReadWhateverTheFileHolds)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"14", 14}, {"7.9", 7}, {"\"12\"", 10}, {"null", 10}, {"[]", 10},
+        {"1e308", 2147483647}, {"-1e308", -2147483647 - 1}, {"99999999999", 2147483647},
+        {"18446744073709551615", 2147483647}, {"-99999999999", -2147483647 - 1},
+    };
+    for (const auto &[text, want] : cases) {
+        const Json cfg = Json::parse(std::string("{\"max_shortcuts\": ") + text + "}");
+        EXPECT_EQ(config_int(cfg, "max_shortcuts", 10), want) << text;
+    }
+    EXPECT_EQ(config_int(Json::object(), "max_shortcuts", 10), 10);
+}
+
 TEST(Config, HandEditedLatin1FileIsRead)
 {
     TempAppEnv env;
