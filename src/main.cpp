@@ -1,6 +1,3 @@
 #include "core/ui/run.h"
 
-int main(int argc, char **argv)
-{
-    return corvane::run(argc, argv);
-}
+int main(int argc, char **argv) { return corvane::run(argc, argv); }

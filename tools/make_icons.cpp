@@ -76,11 +76,26 @@ QByteArray dib(const QImage &src)
     const QImage img = src.convertToFormat(QImage::Format_ARGB32);
     const int w = img.width(), h = img.height();
     QByteArray out;
-    auto u32 = [&](quint32 v) { v = qToLittleEndian(v); out.append(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](quint16 v) { v = qToLittleEndian(v); out.append(reinterpret_cast<const char *>(&v), 2); };
-    u32(40); u32(w); u32(h * 2); u16(1); u16(32); u32(0);
+    auto u32 = [&](quint32 v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&v), 4);
+    };
+    auto u16 = [&](quint16 v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&v), 2);
+    };
+    u32(40);
+    u32(w);
+    u32(h * 2);
+    u16(1);
+    u16(32);
+    u32(0);
     const int mask_stride = ((w + 31) / 32) * 4;
-    u32(w * h * 4 + mask_stride * h); u32(0); u32(0); u32(0); u32(0);
+    u32(w * h * 4 + mask_stride * h);
+    u32(0);
+    u32(0);
+    u32(0);
+    u32(0);
     for (int y = h - 1; y >= 0; --y) {
         const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
         for (int x = 0; x < w; ++x) {
@@ -117,9 +132,17 @@ bool write_ico(const QString &path, const std::function<void(QPainter &, qreal)>
         }
     }
     QByteArray out;
-    auto u16 = [&](quint16 v) { v = qToLittleEndian(v); out.append(reinterpret_cast<const char *>(&v), 2); };
-    auto u32 = [&](quint32 v) { v = qToLittleEndian(v); out.append(reinterpret_cast<const char *>(&v), 4); };
-    u16(0); u16(1); u16(quint16(blobs.size()));
+    auto u16 = [&](quint16 v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&v), 2);
+    };
+    auto u32 = [&](quint32 v) {
+        v = qToLittleEndian(v);
+        out.append(reinterpret_cast<const char *>(&v), 4);
+    };
+    u16(0);
+    u16(1);
+    u16(quint16(blobs.size()));
     quint32 offset = 6 + 16 * quint32(blobs.size());
     for (int i = 0; i < blobs.size(); ++i) {
         const int s = sizes[i];
@@ -127,7 +150,10 @@ bool write_ico(const QString &path, const std::function<void(QPainter &, qreal)>
         out.append(char(s >= 256 ? 0 : s));
         out.append('\0');
         out.append('\0');
-        u16(1); u16(32); u32(quint32(blobs[i].size())); u32(offset);
+        u16(1);
+        u16(32);
+        u32(quint32(blobs[i].size()));
+        u32(offset);
         offset += quint32(blobs[i].size());
     }
     for (const QByteArray &b : blobs)

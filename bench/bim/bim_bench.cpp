@@ -25,7 +25,9 @@ std::vector<QString> realistic_corpus()
         std::advance(it, std::uniform_int_distribution<size_t>(0, items.size() - 1)(rng));
         return QString::fromUtf8(*it);
     };
-    auto chance = [&](int percent) { return int(rng() % 100) < percent; };
+    auto chance = [&](int percent) {
+        return int(rng() % 100) < percent;
+    };
     std::vector<QString> names;
     for (int i = 0; i < 4000; ++i) {
         QString name;

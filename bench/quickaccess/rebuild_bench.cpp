@@ -33,7 +33,10 @@ struct Estate {
         for (int i = 0; i < pin_count; ++i) {
             const int drive = i % 10, project = (i / 10) % 5;
             pins << dir.path() + QString("/drive%1/Projects/%2%3 - Job/Folder %4")
-                                     .arg(drive).arg(1000 + drive * 10).arg(project).arg(i);
+                                     .arg(drive)
+                                     .arg(1000 + drive * 10)
+                                     .arg(project)
+                                     .arg(i);
             QDir().mkpath(pins.last());
         }
         for (int i = 0; i < 25; ++i) {
@@ -59,8 +62,16 @@ void BM_RebuildOneNewRecent(benchmark::State &state)
     }
     state.counters["shortcuts"] = double(estate.pins.size() + estate.recent.size());
 }
-BENCHMARK(BM_RebuildOneNewRecent)->Arg(0)->Arg(50)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RebuildOneNewRecent)
+    ->Arg(0)
+    ->Arg(50)
+    ->Arg(125)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 // A rebuild from an emptied folder: every shortcut is written.
 void BM_RebuildFromScratch(benchmark::State &state)
@@ -75,8 +86,14 @@ void BM_RebuildFromScratch(benchmark::State &state)
     }
     state.counters["shortcuts"] = double(estate.pins.size() + estate.recent.size());
 }
-BENCHMARK(BM_RebuildFromScratch)->Arg(0)->Arg(125)->Arg(500)->Arg(1000)
-    ->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RebuildFromScratch)
+    ->Arg(0)
+    ->Arg(125)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 
 } // namespace
 

@@ -10,42 +10,21 @@ namespace corvane {
 
 namespace {
 
-bool is_ascii_letter(char16_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ascii_letter(char16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
-bool is_ascii_digit(char16_t c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_ascii_digit(char16_t c) { return c >= '0' && c <= '9'; }
 
-bool is_first_field_char(char16_t c)
-{
-    return is_ascii_letter(c) || is_ascii_digit(c);
-}
+bool is_first_field_char(char16_t c) { return is_ascii_letter(c) || is_ascii_digit(c); }
 
-bool is_field_char(char16_t c)
-{
-    return is_first_field_char(c) || c == '+' || c == '.';
-}
+bool is_field_char(char16_t c) { return is_first_field_char(c) || c == '+' || c == '.'; }
 
-bool is_field_separator(char16_t c)
-{
-    return c == '-' || c == '_';
-}
+bool is_field_separator(char16_t c) { return c == '-' || c == '_'; }
 
 // [-_ ] of the pattern.
-bool is_title_separator(char16_t c)
-{
-    return c == '-' || c == '_' || c == ' ';
-}
+bool is_title_separator(char16_t c) { return c == '-' || c == '_' || c == ' '; }
 
 // \s with its ASCII meaning.
-bool is_ascii_space(char16_t c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_ascii_space(char16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 bool is_all_digits(QStringView s)
 {
@@ -334,10 +313,7 @@ std::optional<CodeMatch> match_code(QStringView s)
     return std::nullopt;
 }
 
-QString bim_stem(const QString &filename)
-{
-    return name_stem(filename).trimmed().toString();
-}
+QString bim_stem(const QString &filename) { return name_stem(filename).trimmed().toString(); }
 
 FoundCode _find(const BimFields &fields, QStringView table_name, const QStringList &tokens)
 {
@@ -446,9 +422,6 @@ BimBreakdown decode_full(const QString &filename, const BimFields &fields)
     return out;
 }
 
-BimBreakdown decode_full(const QString &filename)
-{
-    return decode_full(filename, *_load_fields());
-}
+BimBreakdown decode_full(const QString &filename) { return decode_full(filename, *_load_fields()); }
 
 } // namespace corvane

@@ -6,10 +6,7 @@ namespace corvane {
 
 namespace {
 
-bool is_digit(QChar c)
-{
-    return c.unicode() >= '0' && c.unicode() <= '9';
-}
+bool is_digit(QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; }
 
 bool is_piece_separator(QChar c)
 {
@@ -142,10 +139,7 @@ StemAndExtension split_last_extension(const QString &path)
     return {path.left(cut), path.mid(cut)};
 }
 
-QString revision_of(const QString &filename)
-{
-    return revision_of_stem(name_stem(filename));
-}
+QString revision_of(const QString &filename) { return revision_of_stem(name_stem(filename)); }
 
 QString revision_of_stem(QStringView stem)
 {

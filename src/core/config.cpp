@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
 #include <unistd.h>
 
@@ -63,8 +63,8 @@ void save_config(const Json &config)
 
 QString format_log_line(const QDateTime &local_time, const QString &message)
 {
-    return local_time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') +
-           message + QLatin1Char('\n');
+    return local_time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + message +
+           QLatin1Char('\n');
 }
 
 void log(const QString &message)
@@ -104,7 +104,8 @@ int config_int(const Json &config, const char *key, int fallback)
     if (it->is_number_unsigned())
         return int(std::min<std::uint64_t>(it->get<std::uint64_t>(), std::uint64_t(hi)));
     if (it->is_number_integer())
-        return int(std::clamp<std::int64_t>(it->get<std::int64_t>(), std::int64_t(lo), std::int64_t(hi)));
+        return int(
+            std::clamp<std::int64_t>(it->get<std::int64_t>(), std::int64_t(lo), std::int64_t(hi)));
     if (it->is_number_float()) {
         const double v = it->get<double>();
         return std::isnan(v) ? fallback : int(std::clamp(v, lo, hi));

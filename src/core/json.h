@@ -28,14 +28,8 @@ std::optional<Json> read_json_file(const QString &path);
 // folder. On failure gives false and the reason in `error`.
 bool write_json_file(const QString &path, const Json &value, QString *error = nullptr);
 
-inline QString qstr(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-inline std::string jstr(const QString &s)
-{
-    return s.toStdString();
-}
+inline QString qstr(const std::string &s) { return QString::fromStdString(s); }
+inline std::string jstr(const QString &s) { return s.toStdString(); }
 // The text of a JSON string value; empty for anything else.
 QString json_text(const Json &value);
 // The text of object member `key` when it is a string; empty otherwise.

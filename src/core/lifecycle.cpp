@@ -54,10 +54,7 @@ Command parse_command(const QStringList &args)
     return cmd;
 }
 
-bool is_tool_switch(Switch s)
-{
-    return s != Switch::None && s != Switch::Restarted;
-}
+bool is_tool_switch(Switch s) { return s != Switch::None && s != Switch::Restarted; }
 
 bool lock_names_running_tray(const QByteArray &lock_content)
 {

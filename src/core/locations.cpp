@@ -13,15 +13,9 @@ namespace {
 std::mutex g_mutex;
 Locations *g_locations = nullptr;
 
-QString env(const char *name)
-{
-    return qEnvironmentVariable(name);
-}
+QString env(const char *name) { return qEnvironmentVariable(name); }
 
-QString clean(const QString &p)
-{
-    return QDir::cleanPath(p);
-}
+QString clean(const QString &p) { return QDir::cleanPath(p); }
 
 QString find_resource_dir()
 {
@@ -99,6 +93,9 @@ QString CORVANE_DIR() { return locations().corvane_dir; }
 QString CLIPBOARD_DIR() { return CORVANE_DIR() + QStringLiteral("/Clipboard"); }
 QString RECORVANE_REPO_DIR() { return CORVANE_DIR() + QStringLiteral("/Pre-Issue Repository"); }
 QString FAVORITES_DIR() { return locations().home + QStringLiteral("/Links"); }
-QString RECENT_PATH() { return locations().roaming_appdata + QStringLiteral("/Microsoft/Windows/Recent"); }
+QString RECENT_PATH()
+{
+    return locations().roaming_appdata + QStringLiteral("/Microsoft/Windows/Recent");
+}
 
 } // namespace corvane

@@ -9,10 +9,7 @@ bool is_drive_prefix(const QString &p)
     return p.size() >= 2 && p[1] == QLatin1Char(':') && p[0].unicode() < 128 && p[0].isLetter();
 }
 
-bool is_sep(QChar c)
-{
-    return c == QLatin1Char('\\') || c == QLatin1Char('/');
-}
+bool is_sep(QChar c) { return c == QLatin1Char('\\') || c == QLatin1Char('/'); }
 
 // Collapses "." and ".." over the components after a root. `rooted` says whether ".." at
 // the start is dropped (absolute path) or kept (relative path).
@@ -35,8 +32,8 @@ QStringList resolve_dots(const QStringList &parts, bool rooted)
 }
 
 struct WinSplit {
-    QString root;  // "C:\", "C:", "\\srv\share", "\" or ""
-    QString rest;  // after the root, backslashes only
+    QString root; // "C:\", "C:", "\\srv\share", "\" or ""
+    QString rest; // after the root, backslashes only
     bool rooted = false;
 };
 
@@ -139,25 +136,13 @@ QString normalize_path(const QString &path)
                                                   : normalize_posix_path(path);
 }
 
-QString path_key(const QString &path)
-{
-    return normalize_path(path).toLower();
-}
+QString path_key(const QString &path) { return normalize_path(path).toLower(); }
 
-bool same_path(const QString &a, const QString &b)
-{
-    return path_key(a) == path_key(b);
-}
+bool same_path(const QString &a, const QString &b) { return path_key(a) == path_key(b); }
 
-bool has_drive_letter(const QString &path)
-{
-    return is_drive_prefix(path);
-}
+bool has_drive_letter(const QString &path) { return is_drive_prefix(path); }
 
-bool is_unc_path(const QString &path)
-{
-    return path.startsWith(QLatin1String("\\\\"));
-}
+bool is_unc_path(const QString &path) { return path.startsWith(QLatin1String("\\\\")); }
 
 QString drive_part(const QString &path)
 {

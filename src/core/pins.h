@@ -34,8 +34,7 @@ std::optional<QString> pinned_file_label(const Json &config, const QString &path
 bool add_pinned_file(Json &config, const QString &path,
                      const std::optional<QString> &label = std::nullopt);
 Json &remove_pinned_file(Json &config, const QString &path);
-Json &set_pinned_file_label(Json &config, const QString &path,
-                            const std::optional<QString> &label);
+Json &set_pinned_file_label(Json &config, const QString &path, const std::optional<QString> &label);
 
 // Pins one folder for good: load, add unless present, save, rebuild the quick-access
 // folder. Does not check that the folder exists.

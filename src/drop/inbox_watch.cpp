@@ -2,9 +2,6 @@
 
 namespace corvane {
 
-DropObserver *_reconcile_drop_observer(DropObserver *current)
-{
-    return current;
-}
+DropObserver *_reconcile_drop_observer(DropObserver *current) { return current; }
 
 } // namespace corvane

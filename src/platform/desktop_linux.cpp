@@ -49,8 +49,8 @@ LaunchCommand find_file_manager()
                 return {exe, {}};
         }
     }
-    for (const char *name : {"nautilus", "dolphin", "nemo", "thunar", "caja", "pcmanfm-qt",
-                             "pcmanfm"}) {
+    for (const char *name :
+         {"nautilus", "dolphin", "nemo", "thunar", "caja", "pcmanfm-qt", "pcmanfm"}) {
         const QString exe = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (!exe.isEmpty())
             return {exe, {}};

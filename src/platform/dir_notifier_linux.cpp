@@ -14,10 +14,7 @@ DirectoryNotifier::DirectoryNotifier(QString folder, Callback callback, QString 
 {
 }
 
-DirectoryNotifier::~DirectoryNotifier()
-{
-    stop();
-}
+DirectoryNotifier::~DirectoryNotifier() { stop(); }
 
 bool DirectoryNotifier::start(QString *error)
 {
@@ -29,8 +26,8 @@ bool DirectoryNotifier::start(QString *error)
         return false;
     }
     // Deletions are of no interest; a move out of the folder counts as one.
-    const uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO |
-                          IN_ONLYDIR;
+    const uint32_t mask =
+        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_ONLYDIR;
     wd_ = ::inotify_add_watch(fd_, QFile::encodeName(folder_).constData(), mask);
     if (wd_ < 0) {
         if (error)
@@ -56,10 +53,7 @@ void DirectoryNotifier::stop()
     wd_ = -1;
 }
 
-bool DirectoryNotifier::active() const
-{
-    return fd_ >= 0 && wd_ >= 0;
-}
+bool DirectoryNotifier::active() const { return fd_ >= 0 && wd_ >= 0; }
 
 void DirectoryNotifier::read_events()
 {

@@ -22,7 +22,8 @@ bool rename_no_replace(const QString &from, const QString &to, QString *error)
     const QByteArray a = QFile::encodeName(from);
     const QByteArray b = QFile::encodeName(to);
 #ifdef SYS_renameat2
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), 1 /* RENAME_NOREPLACE */) == 0)
+    if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(),
+                  1 /* RENAME_NOREPLACE */) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS) {
         if (error)

@@ -149,10 +149,7 @@ struct FormatError {
     QString reason;
 };
 
-[[noreturn]] void fail(const QString &reason)
-{
-    throw FormatError{reason};
-}
+[[noreturn]] void fail(const QString &reason) { throw FormatError{reason}; }
 
 // Little-endian reads over one part of the file. A read past the end of the part fails the
 // parse with "truncated {part}"; nothing is ever read outside the bytes it was given.
@@ -893,8 +890,7 @@ bool write_shell_link(const QString &path, const ShellLink &link, QString *error
     return write_bytes(path, bytes, error);
 }
 
-bool update_shell_link(const QString &path, const ShellLink &link, QString *error,
-                       bool *written)
+bool update_shell_link(const QString &path, const ShellLink &link, QString *error, bool *written)
 {
     if (written)
         *written = false;

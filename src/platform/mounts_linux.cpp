@@ -57,9 +57,9 @@ std::vector<Mount> read_mount_table()
 
 bool is_network_fs(const QString &fs_type)
 {
-    static const char *const kinds[] = {"cifs", "smb3", "smbfs", "nfs", "nfs4", "ncpfs",
-                                        "afs", "ceph", "glusterfs", "fuse.sshfs",
-                                        "fuse.rclone", "davfs", "fuse.davfs2", "9p"};
+    static const char *const kinds[] = {
+        "cifs", "smb3",      "smbfs",      "nfs",         "nfs4",  "ncpfs",       "afs",
+        "ceph", "glusterfs", "fuse.sshfs", "fuse.rclone", "davfs", "fuse.davfs2", "9p"};
     for (const char *k : kinds)
         if (fs_type == QLatin1String(k))
             return true;

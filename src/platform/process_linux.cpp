@@ -6,15 +6,9 @@
 
 namespace corvane {
 
-QString executable_path()
-{
-    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
-}
+QString executable_path() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
 
-qint64 current_pid()
-{
-    return qint64(::getpid());
-}
+qint64 current_pid() { return qint64(::getpid()); }
 
 std::optional<QString> process_image_name(qint64 pid)
 {

@@ -17,8 +17,8 @@ template <typename T> using Reply = std::unique_ptr<T, Free>;
 
 xcb_atom_t intern(xcb_connection_t *c, const char *name)
 {
-    Reply<xcb_intern_atom_reply_t> r(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
+    Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 1, uint16_t(std::strlen(name)), name), nullptr));
     return r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
@@ -34,7 +34,8 @@ QByteArray property_bytes(xcb_connection_t *c, xcb_window_t w, xcb_atom_t prop, 
     return QByteArray(static_cast<const char *>(xcb_get_property_value(r.get())), len);
 }
 
-std::vector<xcb_window_t> window_list(xcb_connection_t *c, xcb_window_t root, xcb_atom_t client_list)
+std::vector<xcb_window_t> window_list(xcb_connection_t *c, xcb_window_t root,
+                                      xcb_atom_t client_list)
 {
     std::vector<xcb_window_t> out;
     const QByteArray managed = property_bytes(c, root, client_list, XCB_ATOM_WINDOW);

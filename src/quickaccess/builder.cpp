@@ -50,16 +50,14 @@ bool write_link(const QString &path, const ShellLink &link, const char *operatio
                 bool only_if_changed = false)
 {
     QString error;
-    if (only_if_changed ? update_shell_link(path, link, &error) : write_shell_link(path, link, &error))
+    if (only_if_changed ? update_shell_link(path, link, &error)
+                        : write_shell_link(path, link, &error))
         return true;
     log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + error);
     return false;
 }
 
-QString existing(const QString &path)
-{
-    return QFileInfo::exists(path) ? path : QString();
-}
+QString existing(const QString &path) { return QFileInfo::exists(path) ? path : QString(); }
 
 } // namespace
 
@@ -69,7 +67,15 @@ QString _safe_name(const QString &text)
     out.reserve(text.size());
     for (QChar c : text) {
         switch (c.unicode()) {
-        case '/': case '\\': case '*': case '?': case '"': case '<': case '>': case '|': case ':':
+        case '/':
+        case '\\':
+        case '*':
+        case '?':
+        case '"':
+        case '<':
+        case '>':
+        case '|':
+        case ':':
             continue;
         default:
             out.append(c);
@@ -158,7 +164,8 @@ std::vector<PlannedShortcut> plan_pinned_shortcuts(const QStringList &pinned,
                 QString name = last_component(folder);
                 if (name.isEmpty())
                     name = QStringLiteral("Folder");
-                plan.push_back({folder, subfolder, fit_file_name(_safe_name(name)) + QStringLiteral(".lnk")});
+                plan.push_back(
+                    {folder, subfolder, fit_file_name(_safe_name(name)) + QStringLiteral(".lnk")});
             }
         }
     }
@@ -218,7 +225,8 @@ void _clear_grouped_dirs(const QString &root, const QSet<QString> &keep)
     for (const QFileInfo &sub : subdirs) {
         const QString name = sub.fileName();
         if (name == QLatin1String("Clipboard") || name == QLatin1String("Pre-Issue Repository") ||
-            name.startsWith(QLatin1Char('.')) || sub.isSymLink() || !_is_shortcut_only(sub.filePath()))
+            name.startsWith(QLatin1Char('.')) || sub.isSymLink() ||
+            !_is_shortcut_only(sub.filePath()))
             continue;
         if (keep.isEmpty())
             QDir(sub.filePath()).removeRecursively(); // a folder that cannot go stays
@@ -250,7 +258,8 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
         std::vector<std::pair<QString, ShellLink>> plan;
         plan.emplace_back(QString::fromLatin1(EXPLORER_SHORTCUT), explorer_link());
         plan.emplace_back(QString::fromLatin1(PASTE_SHORTCUT), paste_link());
-        for (const PlannedShortcut &p : plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
+        for (const PlannedShortcut &p :
+             plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
             if (QFileInfo(p.folder).isDir())
                 plan.emplace_back(p.subfolder + QLatin1Char('/') + p.name, folder_link(p.folder));
         QSet<QString> pinned_keys;
@@ -276,8 +285,8 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
         // are already as planned are left alone, so an unchanged folder sees no writes.
         const QString base = CORVANE_DIR();
         QDir().mkpath(base);
-        const QFileInfoList top = QDir(base).entryInfoList(
-            QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+        const QFileInfoList top =
+            QDir(base).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
         for (const QFileInfo &f : top) {
             const QString name = f.fileName();
             if (is_lnk_name(name) && name != QLatin1String(EXPLORER_SHORTCUT) &&
@@ -291,11 +300,10 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
                 continue;
             const QString path = base + QLatin1Char('/') + relative;
             QDir().mkpath(QFileInfo(path).absolutePath());
-            const char *operation = relative == QLatin1String(EXPLORER_SHORTCUT)
-                                        ? "create_explorer_shortcut"
-                                    : relative == QLatin1String(PASTE_SHORTCUT)
-                                        ? "create_paste_shortcut_target"
-                                        : "create_shortcut";
+            const char *operation =
+                relative == QLatin1String(EXPLORER_SHORTCUT) ? "create_explorer_shortcut"
+                : relative == QLatin1String(PASTE_SHORTCUT)  ? "create_paste_shortcut_target"
+                                                             : "create_shortcut";
             write_link(path, link, operation, true);
         }
     } catch (const std::exception &e) {
@@ -303,8 +311,7 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
     }
 }
 
-void update_corvane_folder(const QStringList &history, const QStringList &pinned,
-                           int max_shortcuts)
+void update_corvane_folder(const QStringList &history, const QStringList &pinned, int max_shortcuts)
 {
     Json list = Json::array();
     for (const QString &p : pinned)

@@ -34,7 +34,8 @@ QString get_drive_label(const QString &path, const std::vector<Mount> &mounts)
         return QStringLiteral("OneDrive");
     if (lower.contains(QLatin1String("sharepoint")))
         return QStringLiteral("SharePoint");
-    if (lower.contains(QLatin1String("google drive")) || lower.contains(QLatin1String("googledrive")))
+    if (lower.contains(QLatin1String("google drive")) ||
+        lower.contains(QLatin1String("googledrive")))
         return QStringLiteral("Google Drive");
     if (path.startsWith(QLatin1String("\\\\")))
         return QStringLiteral("Network");
@@ -45,14 +46,11 @@ QString get_drive_label(const QString &path, const std::vector<Mount> &mounts)
     return QStringLiteral("Local");
 }
 
-QString get_drive_label(const QString &path)
-{
-    return get_drive_label(path, read_mount_table());
-}
+QString get_drive_label(const QString &path) { return get_drive_label(path, read_mount_table()); }
 
-std::pair<QString, std::optional<QString>>
-get_project_name(const QString &folder, const QStringList &project_roots,
-                 const std::vector<Mount> &mounts)
+std::pair<QString, std::optional<QString>> get_project_name(const QString &folder,
+                                                            const QStringList &project_roots,
+                                                            const std::vector<Mount> &mounts)
 {
     const QString norm = normalize_path(folder);
     const QString label = get_drive_label(norm, mounts);

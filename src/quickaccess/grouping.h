@@ -19,9 +19,9 @@ QString get_drive_label(const QString &path); // reads the live mount table
 
 // (drive label, project or none): the project is the folder directly inside the first
 // project root on the way to `folder`.
-std::pair<QString, std::optional<QString>>
-get_project_name(const QString &folder, const QStringList &project_roots,
-                 const std::vector<Mount> &mounts);
+std::pair<QString, std::optional<QString>> get_project_name(const QString &folder,
+                                                            const QStringList &project_roots,
+                                                            const std::vector<Mount> &mounts);
 std::pair<QString, std::optional<QString>> get_project_name(const QString &folder,
                                                             const QStringList &project_roots);
 

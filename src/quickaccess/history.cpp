@@ -56,12 +56,14 @@ QStringList *g_prefixes = nullptr;
 QStringList build_prefixes()
 {
     const Locations &loc = locations();
-    auto dir = [](const QString &p) { return p.isEmpty() ? QString() : QDir::cleanPath(p) + '/'; };
+    auto dir = [](const QString &p) {
+        return p.isEmpty() ? QString() : QDir::cleanPath(p) + '/';
+    };
     QStringList list;
     // /run stays out: desktop network shares (gvfs) and removable media are mounted there.
-    for (const char *sys : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64",
-                            "/libx32", "/proc", "/sbin", "/snap", "/sys", "/usr", "/var/cache",
-                            "/var/lib", "/var/log", "/var/tmp"})
+    for (const char *sys :
+         {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib32", "/lib64", "/libx32", "/proc", "/sbin",
+          "/snap", "/sys", "/usr", "/var/cache", "/var/lib", "/var/log", "/var/tmp"})
         list << dir(QString::fromLatin1(sys));
     // The user's temporary folder, as every program here finds it.
     const QString tmp = qEnvironmentVariable("TMPDIR");
@@ -76,8 +78,9 @@ QStringList build_prefixes()
     // Plain text prefix on purpose: also covers the quick-access folder CorvaneByMereholt.
     list << QDir::cleanPath(loc.home) + QStringLiteral("/Corvane");
     // The installed program's own folder.
-    list << dir(QFileInfo(QFileInfo(executable_path()).absolutePath() +
-                          QStringLiteral("/../share/corvane")).absoluteFilePath());
+    list << dir(
+        QFileInfo(QFileInfo(executable_path()).absolutePath() + QStringLiteral("/../share/corvane"))
+            .absoluteFilePath());
     QStringList out;
     for (const QString &p : list)
         if (!p.isEmpty())
@@ -107,7 +110,8 @@ bool is_ignored(const QString &path)
     const QString lower = path.toLower();
     const QString as_dir = lower.endsWith(QLatin1Char('/')) ? lower : lower + QLatin1Char('/');
     for (const QString &prefix : IGNORE_PREFIXES()) {
-        if (lower.startsWith(prefix) || (prefix.endsWith(QLatin1Char('/')) && as_dir.startsWith(prefix)))
+        if (lower.startsWith(prefix) ||
+            (prefix.endsWith(QLatin1Char('/')) && as_dir.startsWith(prefix)))
             return true;
     }
     // A dot-name is this system's hidden attribute; only the path itself counts.
@@ -170,18 +174,15 @@ QString resolve_lnk(const QString &shortcut_path)
     return link->target;
 }
 
-quint64 resolve_lnk_reads()
-{
-    return g_reads.load();
-}
+quint64 resolve_lnk_reads() { return g_reads.load(); }
 
 std::vector<RecentItem> recent_items_from_lnk_folder(const QString &folder, int limit)
 {
     QDir dir(folder);
     if (!dir.exists())
         return {};
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System,
-                                                  QDir::NoSort);
+    const QFileInfoList files =
+        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     std::vector<std::pair<qint64, QString>> shortcuts;
     for (const QFileInfo &f : files)
         if (f.fileName().endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
@@ -221,15 +222,17 @@ std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int lim
             continue;
         qint64 when = 0;
         for (const char *attr : {"modified", "visited", "added"}) {
-            const QDateTime t = QDateTime::fromString(a.value(QLatin1String(attr)).toString(), Qt::ISODateWithMs);
+            const QDateTime t =
+                QDateTime::fromString(a.value(QLatin1String(attr)).toString(), Qt::ISODateWithMs);
             if (t.isValid())
                 when = std::max(when, t.toMSecsSinceEpoch());
         }
         items.push_back({url.toLocalFile(), when});
     }
     // A damaged tail still leaves the entries read before it.
-    std::stable_sort(items.begin(), items.end(),
-                     [](const RecentItem &a, const RecentItem &b) { return a.when_ms > b.when_ms; });
+    std::stable_sort(items.begin(), items.end(), [](const RecentItem &a, const RecentItem &b) {
+        return a.when_ms > b.when_ms;
+    });
     if (int(items.size()) > limit)
         items.resize(size_t(std::max(0, limit)));
     return items;
@@ -240,8 +243,9 @@ std::vector<RecentItem> recent_items()
     std::vector<RecentItem> items = recent_items_from_lnk_folder(RECENT_PATH());
     std::vector<RecentItem> xbel = recent_items_from_xbel(recent_xbel_path());
     items.insert(items.end(), xbel.begin(), xbel.end());
-    std::stable_sort(items.begin(), items.end(),
-                     [](const RecentItem &a, const RecentItem &b) { return a.when_ms > b.when_ms; });
+    std::stable_sort(items.begin(), items.end(), [](const RecentItem &a, const RecentItem &b) {
+        return a.when_ms > b.when_ms;
+    });
     if (items.size() > 40)
         items.resize(40);
     return items;

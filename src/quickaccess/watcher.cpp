@@ -74,9 +74,15 @@ void Watcher::attach_sources()
             s.folder,
             [this](const QString &, DirectoryNotifier::Event event) {
                 switch (event) {
-                case DirectoryNotifier::Event::Created: handler_->on_created(); break;
-                case DirectoryNotifier::Event::Moved: handler_->on_moved(); break;
-                default: handler_->on_modified(); break;
+                case DirectoryNotifier::Event::Created:
+                    handler_->on_created();
+                    break;
+                case DirectoryNotifier::Event::Moved:
+                    handler_->on_moved();
+                    break;
+                default:
+                    handler_->on_modified();
+                    break;
                 }
             },
             s.only_name);

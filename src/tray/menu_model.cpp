@@ -20,8 +20,8 @@ int count_shortcuts_in(const QString &folder)
     if (!dir.exists())
         return 0;
     int count = 0;
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                             QDir::NoDotAndDotDot, QDir::NoSort))
+    for (const QString &name : dir.entryList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort))
         if (name.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
             ++count;
     return count;

@@ -187,7 +187,9 @@ TEST(DecodeFull, WithoutTables)
 TEST(FindLevel, DirectCases)
 {
     const BimFields fields = fixture();
-    const auto level = [&](QStringList tokens) { return _find_level(fields, tokens); };
+    const auto level = [&](QStringList tokens) {
+        return _find_level(fields, tokens);
+    };
     EXPECT_EQ(level({"A", "B", "C", "GF", "DR"}), "Ground Floor");
     EXPECT_EQ(level({"A", "B", "01", "DR"}), "First Floor");
     EXPECT_EQ(level({"A", "B", "01", "00", "DR"}), std::nullopt);

@@ -29,7 +29,7 @@ QString lnkinfo_target(const QString &lnk_path)
 {
     const QMap<QString, QString> f = lnkinfo_fields(lnk_path);
     return f.contains(QStringLiteral("Local path")) ? f.value(QStringLiteral("Local path"))
-                                                     : f.value(QStringLiteral("Network path"));
+                                                    : f.value(QStringLiteral("Network path"));
 }
 
 } // namespace corvane::test

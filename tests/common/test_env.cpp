@@ -5,26 +5,26 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QFile>
 #include <QFileInfo>
-#include <gtest/gtest.h>
+#include <QThread>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sys/stat.h>
 
 namespace corvane::test {
 
 namespace {
-const char *const kVars[] = {"APPDATA", "LOCALAPPDATA", "HOME", "XDG_CONFIG_HOME",
+const char *const kVars[] = {"APPDATA",       "LOCALAPPDATA",   "HOME",  "XDG_CONFIG_HOME",
                              "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"};
 }
 
 TempAppEnv::TempAppEnv()
 {
     for (const char *v : kVars) {
-        saved_[v] = qEnvironmentVariableIsSet(v) ? std::optional<QByteArray>(qgetenv(v))
-                                                 : std::nullopt;
+        saved_[v] =
+            qEnvironmentVariableIsSet(v) ? std::optional<QByteArray>(qgetenv(v)) : std::nullopt;
     }
     QDir().mkpath(home());
     QDir().mkpath(appdata());

@@ -47,7 +47,4 @@ bool wait_until(const std::function<bool()> &pred, int ms);
 } // namespace corvane::test
 
 // Readable QString output in assertion messages.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }

@@ -43,14 +43,14 @@ TEST(Config, MissingOrBrokenFilesLoadAsTheDefaults)
     EXPECT_EQ(cfg["max_shortcuts"], 10);
 
     const QByteArray bad[] = {
-        "{\"max_shortcuts\": 3,",                    // cut short
-        "[1, 2, 3]",                                  // a list
-        "{\"max_shortcuts\": 3, \"panel\": \"x\"}",  // panel not an object
+        "{\"max_shortcuts\": 3,",                   // cut short
+        "[1, 2, 3]",                                // a list
+        "{\"max_shortcuts\": 3, \"panel\": \"x\"}", // panel not an object
         "{\"panel\": [1]}",
         "\"text\"",
         "",
         QByteArray("\x00\xff\xfe{", 4),
-        QByteArray(100000, '['),                      // deep nesting
+        QByteArray(100000, '['), // deep nesting
     };
     for (const QByteArray &content : bad) {
         write_file(CONFIG_FILE(), content);
@@ -90,8 +90,8 @@ TEST(Config, UnknownKeysKeepTheirOrderAndNonAsciiIsEscaped)
     write_file(CONFIG_FILE(), "{\"zeta\": 1, \"panel\": {\"custom\": true, \"theme\": \"light\"},"
                               " \"alpha\": {\"b\": [], \"a\": {}}, \"max_shortcuts\": 14}");
     Json cfg = load_config();
-    cfg["pinned"] = Json::array({Json{{"path", "C:\\Caf\xc3\xa9"},
-                                      {"label", "Pl\xc3\xa4n \xf0\x9f\x8f\x97"}}});
+    cfg["pinned"] =
+        Json::array({Json{{"path", "C:\\Caf\xc3\xa9"}, {"label", "Pl\xc3\xa4n \xf0\x9f\x8f\x97"}}});
     cfg["added_later"] = "x";
     save_config(cfg);
 
@@ -131,9 +131,16 @@ TEST(Config, UnknownKeysKeepTheirOrderAndNonAsciiIsEscaped)
 TEST(Config, IntegerSettingsReadWhateverTheFileHolds)
 {
     const std::pair<const char *, int> cases[] = {
-        {"14", 14}, {"7.9", 7}, {"\"12\"", 10}, {"null", 10}, {"[]", 10},
-        {"1e308", 2147483647}, {"-1e308", -2147483647 - 1}, {"99999999999", 2147483647},
-        {"18446744073709551615", 2147483647}, {"-99999999999", -2147483647 - 1},
+        {"14", 14},
+        {"7.9", 7},
+        {"\"12\"", 10},
+        {"null", 10},
+        {"[]", 10},
+        {"1e308", 2147483647},
+        {"-1e308", -2147483647 - 1},
+        {"99999999999", 2147483647},
+        {"18446744073709551615", 2147483647},
+        {"-99999999999", -2147483647 - 1},
     };
     for (const auto &[text, want] : cases) {
         const Json cfg = Json::parse(std::string("{\"max_shortcuts\": ") + text + "}");
@@ -199,7 +206,8 @@ TEST(Config, ConcurrentSaverNeverShowsAReaderHalfAFile)
     TempAppEnv env;
     Json cfg = DEFAULT_CONFIG;
     for (int i = 0; i < 300; ++i)
-        cfg["pinned"].push_back(Json{{"path", "C:\\Projects\\" + std::to_string(i)}, {"label", nullptr}});
+        cfg["pinned"].push_back(
+            Json{{"path", "C:\\Projects\\" + std::to_string(i)}, {"label", nullptr}});
     save_config(cfg);
 
     const pid_t child = ::fork();

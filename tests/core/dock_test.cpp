@@ -52,8 +52,7 @@ TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->topLeft(), panel.frameGeometry().topLeft());
     EXPECT_EQ(frame->width(), panel.frameGeometry().width());
-    EXPECT_EQ(dock_target_for_panel(460, 500),
-              QRect(frame->left() - 460, frame->top(), 460, 500));
+    EXPECT_EQ(dock_target_for_panel(460, 500), QRect(frame->left() - 460, frame->top(), 460, 500));
 
     QWidget tool;
     tool.setWindowTitle("Corvane — Re-Name");

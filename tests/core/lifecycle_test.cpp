@@ -161,8 +161,8 @@ TEST(Lifecycle, SecondStartEndsAtOnceAndStaleLocksAreTakenOver)
     QProcess sleeper;
     sleeper.start("sleep", {"30"});
     ASSERT_TRUE(sleeper.waitForStarted());
-    const QByteArray stale[] = {"2147480000", QByteArray::number(sleeper.processId()),
-                                "not a pid", "", "-5", "12 34\n"};
+    const QByteArray stale[] = {
+        "2147480000", QByteArray::number(sleeper.processId()), "not a pid", "", "-5", "12 34\n"};
     for (const QByteArray &content : stale) {
         write_file(LOCK_FILE(), content);
         EXPECT_FALSE(lock_names_running_tray(content)) << content.toStdString();

@@ -97,12 +97,8 @@ TEST(Paths, DriveLastComponentParentAndJoin)
 TEST(Paths, SplitsExtensionBeforeTheLastDot)
 {
     const std::pair<const char *, std::pair<const char *, const char *>> cases[] = {
-        {"Plan.pdf", {"Plan", ".pdf"}},
-        {"a.b.c", {"a.b", ".c"}},
-        {".profile", {".profile", ""}},
-        {"..x", {"..x", ""}},
-        {".a.b", {".a", ".b"}},
-        {"noext", {"noext", ""}},
+        {"Plan.pdf", {"Plan", ".pdf"}}, {"a.b.c", {"a.b", ".c"}}, {".profile", {".profile", ""}},
+        {"..x", {"..x", ""}},           {".a.b", {".a", ".b"}},   {"noext", {"noext", ""}},
         {"P01.02", {"P01", ".02"}},
     };
     for (const auto &[in, want] : cases) {

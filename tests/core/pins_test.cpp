@@ -18,11 +18,11 @@ Json config_with(const char *key, Json list)
 TEST(Pins, ReadingNormalisesDeduplicatesAndDropsEmpties)
 {
     const Json cfg = config_with(
-        "pinned", Json::array({"C:\\Work", "c:\\work\\", Json{{"path", "C:\\A"}, {"label", "Alpha"}},
-                               Json{{"path", "c:/a"}, {"label", "Beta"}},
-                               Json{{"label", "no path"}}, Json{{"path", ""}},
-                               Json{{"path", "D:\\B"}, {"label", "   "}}, 42, nullptr,
-                               Json{{"path", "/srv/x/"}, {"label", " Site "}}}));
+        "pinned",
+        Json::array({"C:\\Work", "c:\\work\\", Json{{"path", "C:\\A"}, {"label", "Alpha"}},
+                     Json{{"path", "c:/a"}, {"label", "Beta"}}, Json{{"label", "no path"}},
+                     Json{{"path", ""}}, Json{{"path", "D:\\B"}, {"label", "   "}}, 42, nullptr,
+                     Json{{"path", "/srv/x/"}, {"label", " Site "}}}));
     const std::vector<PinRecord> recs = pinned_records(cfg);
     ASSERT_EQ(recs.size(), 4u);
     EXPECT_EQ(recs[0], (PinRecord{"C:\\Work", std::nullopt}));

@@ -21,10 +21,7 @@ namespace {
 
 const QString DATA = QStringLiteral(CORVANE_TEST_DATA "/lnk");
 
-std::string s(const QString &text)
-{
-    return text.toStdString();
-}
+std::string s(const QString &text) { return text.toStdString(); }
 
 // ---------------------------------------------------------------------------------------
 // lnkinfo, the independent reader
@@ -106,14 +103,8 @@ quint16 u16_at(const QByteArray &b, qsizetype at)
 {
     return qFromLittleEndian<quint16>(b.constData() + at);
 }
-void put_u32(QByteArray &b, qsizetype at, quint32 v)
-{
-    qToLittleEndian(v, b.data() + at);
-}
-void put_u16(QByteArray &b, qsizetype at, quint16 v)
-{
-    qToLittleEndian(v, b.data() + at);
-}
+void put_u32(QByteArray &b, qsizetype at, quint32 v) { qToLittleEndian(v, b.data() + at); }
+void put_u16(QByteArray &b, qsizetype at, quint16 v) { qToLittleEndian(v, b.data() + at); }
 
 constexpr qsizetype FLAGS_AT = 0x14;
 constexpr qsizetype ID_LIST_AT = 0x4C;

@@ -33,12 +33,14 @@ QStringList tree(const QString &root)
 
 TEST(QuickAccessPlan, WindowsStylePinsGroupByDriveAndProject)
 {
-    const auto plan = plan_pinned_shortcuts(
-        {"P:\\Projects\\1234 - Tower\\Drawings", "D:\\", "\\\\srv\\share\\Jobs",
-         "P:\\Projects\\Job: 7?\\Spec", "P:\\Loose"},
-        {"P:\\Projects"}, {});
+    const auto plan =
+        plan_pinned_shortcuts({"P:\\Projects\\1234 - Tower\\Drawings", "D:\\",
+                               "\\\\srv\\share\\Jobs", "P:\\Projects\\Job: 7?\\Spec", "P:\\Loose"},
+                              {"P:\\Projects"}, {});
     ASSERT_EQ(plan.size(), 5u);
-    auto where = [&](int i) { return plan[i].subfolder + "/" + plan[i].name; };
+    auto where = [&](int i) {
+        return plan[i].subfolder + "/" + plan[i].name;
+    };
     EXPECT_EQ(where(0), "P/1234 - Tower/Drawings.lnk");
     EXPECT_EQ(where(1), "P/Job 7/Spec.lnk");
     EXPECT_EQ(where(2), "P/Loose.lnk");
@@ -81,8 +83,9 @@ TEST_F(QuickAccess, RebuildsPinnedAndRecentAndLeavesTheUsersOwnThings)
     for (int i = 0; i < 12; ++i)
         history << folder(QString("R%1").arg(i, 2, 10, QChar('0')));
     // Two of the recent folders are pinned.
-    const Json pinned = Json::array({jstr(drawings), Json{{"path", jstr(history[0])}, {"label", "x"}},
-                                     jstr(history[5]), jstr(loose), "/no/such/folder"});
+    const Json pinned =
+        Json::array({jstr(drawings), Json{{"path", jstr(history[0])}, {"label", "x"}},
+                     jstr(history[5]), jstr(loose), "/no/such/folder"});
 
     // The user's own material and leftovers of an earlier rebuild.
     const QString base = CORVANE_DIR();

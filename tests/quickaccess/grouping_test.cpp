@@ -8,14 +8,13 @@ using namespace corvane;
 
 namespace {
 
-const QByteArray kMountTable =
-    "/dev/vda1 / ext4 rw,relatime 0 0\n"
-    "proc /proc proc rw,nosuid 0 0\n"
-    "//srv/share /mnt/z cifs rw,vers=3.1.1 0 0\n"
-    "//srv/share/sub /mnt/y smb3 rw 0 0\n"
-    "//SRV2/Projects /mnt/p\\040drive cifs rw 0 0\n"
-    "nas:/export/jobs /mnt/jobs nfs4 rw 0 0\n"
-    "tmpfs /tmp tmpfs rw 0 0\n";
+const QByteArray kMountTable = "/dev/vda1 / ext4 rw,relatime 0 0\n"
+                               "proc /proc proc rw,nosuid 0 0\n"
+                               "//srv/share /mnt/z cifs rw,vers=3.1.1 0 0\n"
+                               "//srv/share/sub /mnt/y smb3 rw 0 0\n"
+                               "//SRV2/Projects /mnt/p\\040drive cifs rw 0 0\n"
+                               "nas:/export/jobs /mnt/jobs nfs4 rw 0 0\n"
+                               "tmpfs /tmp tmpfs rw 0 0\n";
 
 TEST(Mounts, ParsesTheTableAndNamesShares)
 {
@@ -76,8 +75,8 @@ TEST(Grouping, ProjectIsTheFolderDirectlyInsideTheFirstMatchingRoot)
 
 TEST(Grouping, GroupsKeepFirstSeenOrder)
 {
-    const auto groups = group_folders({"C:\\A", "P:\\X\\1", "C:\\B", "P:\\Y", "\\\\srv\\s\\Y"},
-                                      {"P:\\X"}, {});
+    const auto groups =
+        group_folders({"C:\\A", "P:\\X\\1", "C:\\B", "P:\\Y", "\\\\srv\\s\\Y"}, {"P:\\X"}, {});
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(groups[0].label, "C:");
     ASSERT_EQ(groups[0].projects.size(), 1u);

@@ -66,9 +66,9 @@ TEST_F(History, SkipsMissingIgnoredAndHiddenFolders)
     QDir().mkpath(CORVANE_DIR() + "/Recent");
     const std::vector<RecentItem> list = items({
         env.root() + "/work/Deleted/file.txt", // gone
-        "P:\\Projects\\1234",                 // a drive that is not here
-        "",                                   // a shortcut without target
-        CORVANE_DIR() + "/Recent",            // the program's own folder
+        "P:\\Projects\\1234",                  // a drive that is not here
+        "",                                    // a shortcut without target
+        CORVANE_DIR() + "/Recent",             // the program's own folder
         APPDATA_DIR(),
         hidden,
         "/usr/share",
@@ -104,7 +104,8 @@ TEST_F(History, FileRoundTripAndDamage)
     QDir().mkpath(APPDATA_DIR());
     EXPECT_TRUE(load_history().isEmpty());
     save_history({"/a/Caf\u00e9", "/b"});
-    EXPECT_EQ(read_file(HISTORY_FILE()), "{\n  \"recent\": [\n    \"/a/Caf\\u00e9\",\n    \"/b\"\n  ]\n}");
+    EXPECT_EQ(read_file(HISTORY_FILE()),
+              "{\n  \"recent\": [\n    \"/a/Caf\\u00e9\",\n    \"/b\"\n  ]\n}");
     EXPECT_EQ(load_history(), QStringList({"/a/Caf\u00e9", "/b"}));
     for (const QByteArray bad : {QByteArray("{\"recent\": 5}"), QByteArray("[\"/a\"]"),
                                  QByteArray("{\"recent\": [\"/a\""), QByteArray("{}")}) {
@@ -119,7 +120,8 @@ TEST_F(History, ReadsTheFreedesktopRecentList)
     write_file(a + "/x.pdf");
     write_file(env.home() + "/.local/share/recently-used.xbel",
                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n"
-               "<bookmark href=\"file://" + QUrl::toPercentEncoding(a + "/x.pdf", "/") +
+               "<bookmark href=\"file://" +
+                   QUrl::toPercentEncoding(a + "/x.pdf", "/") +
                    "\" added=\"2026-01-01T10:00:00Z\" modified=\"2026-01-01T10:00:00Z\" "
                    "visited=\"2026-01-01T10:00:00Z\"/>\n"
                    "<bookmark href=\"https://example.com/\" modified=\"2026-03-01T10:00:00Z\"/>\n"
@@ -154,7 +156,8 @@ TEST_F(History, RecentShortcutFolderAndTheCache)
     make("L2.LNK", f2, 5);
     make("old.lnk", folder("L3"), 60);
     write_file(recent + "/notes.txt");
-    write_file(recent + "/broken.lnk", "not a shortcut", QDateTime::currentDateTime().addSecs(-120));
+    write_file(recent + "/broken.lnk", "not a shortcut",
+               QDateTime::currentDateTime().addSecs(-120));
 
     const quint64 reads0 = resolve_lnk_reads();
     auto [hist, changed] = scan_recent({}, 10);

@@ -50,7 +50,8 @@ protected:
         QDir().mkpath(APPDATA_DIR());
         thread = watcher_thread({300, 3600 * 1000}, &watcher);
         // The first rebuild of the thread leaves the special shortcuts.
-        ASSERT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/+ Paste shortcut here.lnk"); }, 5000));
+        ASSERT_TRUE(wait_until(
+            [] { return QFileInfo::exists(CORVANE_DIR() + "/+ Paste shortcut here.lnk"); }, 5000));
     }
     void TearDown() override
     {
@@ -89,7 +90,8 @@ TEST_F(WatcherThread, ANewFolderGetsItsShortcutAndNothingNewTouchesNothing)
 {
     const QString f = env.make_dir("work/Site A");
     add_recent("a.lnk", f);
-    ASSERT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Site A.lnk"); }, 3000));
+    ASSERT_TRUE(wait_until(
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Site A.lnk"); }, 3000));
     ASSERT_TRUE(wait_until([&] { return watcher->runs() >= 1; }, 1000));
     EXPECT_EQ(load_history(), QStringList({f}));
 
@@ -112,10 +114,10 @@ TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
     Watcher *watcher = nullptr;
     QThread *thread = watcher_thread({300, 200}, &watcher);
     const QString f = env.make_dir("work/Polled");
-    write_file(recent_xbel_path(),
-               "<xbel version=\"1.0\"><bookmark href=\"file://" + f.toUtf8() +
-                   "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");
-    EXPECT_TRUE(wait_until([] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled.lnk"); }, 5000));
+    write_file(recent_xbel_path(), "<xbel version=\"1.0\"><bookmark href=\"file://" + f.toUtf8() +
+                                       "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");
+    EXPECT_TRUE(wait_until(
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled.lnk"); }, 5000));
     thread->quit();
     thread->wait();
 }

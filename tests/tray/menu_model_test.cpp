@@ -29,18 +29,17 @@ const TrayMenuEntry *find(const std::vector<TrayMenuEntry> &menu, int id)
 TEST(TrayMenu, OrderIdentifiersAndLabels)
 {
     const auto menu = build_tray_menu(DEFAULT_CONFIG, false);
-    EXPECT_EQ(labels(menu), QStringList({"▣  Open Panel", "---", "🌲  Pin folder tree...",
-                                         "⚙  Settings", "❓  Help && Setup",
-                                         "📁  Open Corvane Folder",
-                                         "📋  Save Clipboard to Corvane",
-                                         "📎  Save Email Attachments", "📤  Set up Corvane Drop",
-                                         "---", "👁  Eye Rest (20-20-20)", "---",
-                                         "🔄  Restart Corvane", "Exit Corvane"}));
+    EXPECT_EQ(
+        labels(menu),
+        QStringList({"▣  Open Panel", "---", "🌲  Pin folder tree...", "⚙  Settings",
+                     "❓  Help && Setup", "📁  Open Corvane Folder", "📋  Save Clipboard to Corvane",
+                     "📎  Save Email Attachments", "📤  Set up Corvane Drop", "---",
+                     "👁  Eye Rest (20-20-20)", "---", "🔄  Restart Corvane", "Exit Corvane"}));
     std::vector<int> ids;
     for (const auto &e : menu)
         ids.push_back(e.id);
-    EXPECT_EQ(ids, (std::vector<int>{1005, 0, 1007, 1001, 1014, 1002, 1003, 1009, 1010, 0, 1008,
-                                     0, 1012, 1004}));
+    EXPECT_EQ(ids, (std::vector<int>{1005, 0, 1007, 1001, 1014, 1002, 1003, 1009, 1010, 0, 1008, 0,
+                                     1012, 1004}));
 }
 
 TEST(TrayMenu, ReceivedEntryAndEyeRestCheck)
@@ -56,8 +55,10 @@ TEST(TrayMenu, ReceivedEntryAndEyeRestCheck)
     const Case cases[] = {
         {"no drop", nullptr, {}, nullptr},
         {"empty inbox text", Json{{"inbox", ""}}, {}, nullptr},
-        {"three shortcuts and a text file", Json{{"inbox", jstr(inbox)}},
-         {"a.lnk", "B.LNK", "c.lnk", "notes.txt"}, "📥  Corvane Drop — Received (3)"},
+        {"three shortcuts and a text file",
+         Json{{"inbox", jstr(inbox)}},
+         {"a.lnk", "B.LNK", "c.lnk", "notes.txt"},
+         "📥  Corvane Drop — Received (3)"},
         {"inbox gone", Json{{"inbox", jstr(inbox + "/gone")}}, {}, "📥  Corvane Drop — Received"},
     };
     for (const Case &c : cases) {
@@ -81,8 +82,7 @@ TEST(TrayMenu, ReceivedEntryAndEyeRestCheck)
     QDir().mkpath(inbox);
     Json cfg = DEFAULT_CONFIG;
     cfg["drop"] = Json{{"inbox", jstr(inbox)}, {"root", "x"}};
-    EXPECT_EQ(find(build_tray_menu(cfg, false), ID_RECEIVED)->label,
-              "📥  Corvane Drop — Received");
+    EXPECT_EQ(find(build_tray_menu(cfg, false), ID_RECEIVED)->label, "📥  Corvane Drop — Received");
 
     for (bool on : {false, true}) {
         const TrayMenuEntry *eye = find(build_tray_menu(DEFAULT_CONFIG, on), ID_EYESAVER);

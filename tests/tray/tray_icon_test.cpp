@@ -11,12 +11,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <QPointer>
 #include <gtest/gtest.h>
-#include <thread>
 #include <signal.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace corvane;
@@ -145,10 +145,12 @@ TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
     set_corvane_executable(QString());
 
     QByteArray lock;
-    wait_until([&] {
-        lock = read_file(LOCK_FILE());
-        return !lock.isEmpty() && lock != mine;
-    }, 10000);
+    wait_until(
+        [&] {
+            lock = read_file(LOCK_FILE());
+            return !lock.isEmpty() && lock != mine;
+        },
+        10000);
     const qint64 successor = lock.toLongLong();
     ASSERT_GT(successor, 0) << lock.toStdString();
     const QByteArray appdata = QFile::encodeName(env.appdata());

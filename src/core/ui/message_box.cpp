@@ -2,8 +2,8 @@
 
 #include "core/locations.h"
 
-#include <QIcon>
 #include <QFileInfo>
+#include <QIcon>
 #include <mutex>
 
 namespace corvane {

@@ -17,10 +17,10 @@ struct ShownBox {
 
 using MessageBoxHook = std::function<QMessageBox::StandardButton(const ShownBox &)>;
 
-QMessageBox::StandardButton
-show_message_box(QMessageBox::Icon icon, const QString &caption, const QString &text,
-                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                 QWidget *parent = nullptr);
+QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QString &caption,
+                                             const QString &text,
+                                             QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                             QWidget *parent = nullptr);
 
 void set_message_box_hook(MessageBoxHook hook);
 

@@ -7,15 +7,15 @@
 #include "panel/eye_flag.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
+#include "quickaccess/ui/paste_tool.h"
 #include "quickaccess/watcher.h"
 #include "tray/ui/panel_host.h"
 #include "tray/ui/tray_icon.h"
-#include "quickaccess/ui/paste_tool.h"
 
 #include <QApplication>
 #include <QIcon>
-#include <QThread>
 #include <QSocketNotifier>
+#include <QThread>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>

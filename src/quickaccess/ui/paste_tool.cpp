@@ -36,8 +36,8 @@ void handle_paste_arg()
             return;
         }
         const QString raw = data->text().trimmed();
-        const QString text = strip_enclosing(strip_enclosing(raw, QLatin1Char('"')),
-                                             QLatin1Char('\''));
+        const QString text =
+            strip_enclosing(strip_enclosing(raw, QLatin1Char('"')), QLatin1Char('\''));
         if (text.isEmpty())
             return;
         if (!QFileInfo(text).isDir()) {

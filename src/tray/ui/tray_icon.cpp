@@ -58,8 +58,7 @@ void register_tray_action(int id, std::function<void()> action)
     g_actions[id] = std::move(action);
 }
 
-TrayIcon::TrayIcon()
-    : icon_(std::make_unique<QSystemTrayIcon>()), menu_(std::make_unique<QMenu>())
+TrayIcon::TrayIcon() : icon_(std::make_unique<QSystemTrayIcon>()), menu_(std::make_unique<QMenu>())
 {
     icon_->setIcon(program_icon());
     icon_->setToolTip(QString::fromLatin1(TRAY_TOOLTIP));
@@ -85,15 +84,9 @@ TrayIcon::~TrayIcon()
     icon_->hide();
 }
 
-bool TrayIcon::tray_available() const
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
+bool TrayIcon::tray_available() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-int TrayIcon::run()
-{
-    return QApplication::exec();
-}
+int TrayIcon::run() { return QApplication::exec(); }
 
 void TrayIcon::rebuild_menu()
 {
@@ -109,7 +102,8 @@ void TrayIcon::rebuild_menu()
         const int id = entry.id;
         // Queued, so the menu has closed before an action opens windows or ends the loop.
         QObject::connect(action, &QAction::triggered, this, [this, id] {
-            QMetaObject::invokeMethod(this, [this, id] { perform(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, id] { perform(id); }, Qt::QueuedConnection);
         });
     }
 }
