@@ -1,0 +1,419 @@
+#include "index/file_index.h"
+
+#include "core/paths.h"
+#include "index/walker.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+double now_epoch()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double elapsed_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string utf8(const QString &s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+// The trigram table holds the path, and the name too in the odd row whose name is not part
+// of its path, so every text a substring search looks at is covered.
+constexpr const char *kTriText =
+    "CASE WHEN instr(ifnull(%1.path,''), ifnull(%1.name,'')) > 0 THEN %1.path "
+    "ELSE ifnull(%1.path,'') || char(10) || ifnull(%1.name,'') END";
+
+std::string tri_text(const char *row)
+{
+    std::string s = kTriText;
+    for (size_t pos; (pos = s.find("%1")) != std::string::npos;)
+        s.replace(pos, 2, row);
+    return s;
+}
+
+void fill_record(FileRecord &r, std::string_view name, const FileMeta &meta)
+{
+    r.name.assign(name);
+    // The extension starts at the last dot, unless only leading dots precede it.
+    size_t dot = name.rfind('.');
+    const size_t first = name.find_first_not_of('.');
+    if (dot == std::string_view::npos || dot == 0 || first == std::string_view::npos ||
+        dot < first) {
+        r.stem.assign(name);
+        r.ext.clear();
+    } else {
+        r.stem.assign(name.substr(0, dot));
+        r.ext.assign(name.substr(dot + 1));
+        bool ascii = true;
+        for (char &c : r.ext) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                ascii = false;
+            else if (c >= 'A' && c <= 'Z')
+                c = char(c + 32);
+        }
+        if (!ascii)
+            r.ext = utf8(QString::fromUtf8(r.ext.data(), qsizetype(r.ext.size())).toLower());
+    }
+    RevisionSplit split = strip_revision(r.stem);
+    r.base = std::move(split.base);
+    r.revision = std::move(split.revision);
+    r.size = meta.size;
+    r.modified = meta.modified;
+    r.created = meta.created;
+    r.indexed = now_epoch();
+}
+
+std::string_view last_component_of(std::string_view full)
+{
+    while (full.size() > 1 && (full.back() == '/' || full.back() == '\\'))
+        full.remove_suffix(1);
+    const size_t cut = full.find_last_of("/\\");
+    return cut == std::string_view::npos ? full : full.substr(cut + 1);
+}
+
+constexpr const char *kUpsert =
+    "INSERT INTO files (path, name, stem, ext, base, revision, size, modified, created, root, "
+    "indexed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, stem = excluded.stem, "
+    "ext = excluded.ext, base = excluded.base, revision = excluded.revision, "
+    "size = excluded.size, modified = excluded.modified, created = excluded.created, "
+    "root = excluded.root, indexed = excluded.indexed";
+
+} // namespace
+
+FileIndex::FileIndex(const QString &db_path)
+{
+    const QString folder = QFileInfo(db_path).absolutePath();
+    QDir().mkpath(folder);
+    db_ = SqliteDb(utf8(db_path));
+    db_.exec("PRAGMA journal_mode=WAL");
+    db_.exec("PRAGMA busy_timeout=5000");
+    // WAL makes NORMAL durable against a process kill; only a power cut may lose the last
+    // commits, which the next walk writes again.
+    db_.exec("PRAGMA synchronous=NORMAL");
+    db_.exec("PRAGMA cache_size=-65536");
+    db_.exec("PRAGMA temp_store=MEMORY");
+    create_schema();
+    upsert_ = db_.prepare(kUpsert);
+}
+
+FileIndex::~FileIndex()
+{
+    close();
+}
+
+void FileIndex::create_schema()
+{
+    SqliteTransaction txn(db_);
+    db_.exec("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, name TEXT, stem TEXT, "
+             "ext TEXT, base TEXT, revision TEXT, size INTEGER, modified REAL, created REAL, "
+             "root TEXT, indexed REAL)");
+    try {
+        bool has_created = false;
+        SqliteStatement info = db_.prepare("PRAGMA table_info(files)");
+        while (info.step()) {
+            if (info.text(1) == "created")
+                has_created = true;
+        }
+        if (!has_created)
+            db_.exec("ALTER TABLE files ADD COLUMN created REAL");
+    } catch (const IndexError &) {
+        // A database that cannot take the column still serves everything but the year filter.
+    }
+    db_.exec("CREATE INDEX IF NOT EXISTS idx_name ON files(name COLLATE NOCASE);"
+             "CREATE INDEX IF NOT EXISTS idx_base ON files(base COLLATE NOCASE);"
+             "CREATE INDEX IF NOT EXISTS idx_ext ON files(ext);"
+             "CREATE INDEX IF NOT EXISTS idx_created ON files(created);"
+             "CREATE VIRTUAL TABLE IF NOT EXISTS content USING fts5(path UNINDEXED, text);"
+             "CREATE TABLE IF NOT EXISTS content_done (path TEXT PRIMARY KEY, mtime REAL, "
+             "status TEXT, done_at REAL)");
+
+    // Additions of this program that speed up searches without changing any result: a
+    // name index in byte order (the order of every listing), a trigram index of the paths,
+    // and the row id of each path's text so replacing it needs no scan.
+    db_.exec("CREATE INDEX IF NOT EXISTS idx_name_bin ON files(name)");
+    bool have_tri = false;
+    bool have_ids = false;
+    {
+        SqliteStatement q = db_.prepare(
+            "SELECT name FROM sqlite_master WHERE name IN ('files_tri', 'content_ids')");
+        while (q.step()) {
+            if (q.text(0) == "files_tri")
+                have_tri = true;
+            else
+                have_ids = true;
+        }
+    }
+    if (!have_tri) {
+        db_.exec("CREATE VIRTUAL TABLE files_tri USING fts5(text, content='', detail=none, "
+                 "columnsize=0, tokenize='trigram')");
+        db_.exec(("INSERT INTO files_tri(rowid, text) SELECT rowid, " + tri_text("files") +
+                  " FROM files")
+                     .c_str());
+    }
+    const std::string triggers =
+        "CREATE TRIGGER IF NOT EXISTS files_tri_ai AFTER INSERT ON files BEGIN "
+        "INSERT INTO files_tri(rowid, text) VALUES (new.rowid, " + tri_text("new") + "); END;"
+        "CREATE TRIGGER IF NOT EXISTS files_tri_ad AFTER DELETE ON files BEGIN "
+        "INSERT INTO files_tri(files_tri, rowid, text) VALUES ('delete', old.rowid, " +
+        tri_text("old") + "); END;"
+        "CREATE TRIGGER IF NOT EXISTS files_tri_au AFTER UPDATE OF path, name ON files "
+        "WHEN old.path IS NOT new.path OR old.name IS NOT new.name BEGIN "
+        "INSERT INTO files_tri(files_tri, rowid, text) VALUES ('delete', old.rowid, " +
+        tri_text("old") + "); INSERT INTO files_tri(rowid, text) VALUES (new.rowid, " +
+        tri_text("new") + "); END;";
+    db_.exec(triggers.c_str());
+    if (!have_ids) {
+        db_.exec("CREATE TABLE content_ids (path TEXT PRIMARY KEY, id INTEGER NOT NULL)");
+        db_.exec("INSERT OR IGNORE INTO content_ids(path, id) SELECT path, rowid FROM content");
+    }
+    txn.commit();
+}
+
+FileRecord FileIndex::_row_for(const std::string &full, const std::string &root)
+{
+    FileMeta meta;
+    const int err = read_meta(AT_FDCWD, full.c_str(), meta);
+    if (err != 0)
+        throw std::system_error(err, std::generic_category(), full);
+    FileRecord r;
+    r.path = full;
+    r.root = root;
+    fill_record(r, last_component_of(full), meta);
+    return r;
+}
+
+void FileIndex::upsert_locked(const FileRecord &r)
+{
+    upsert_.bind(1, r.path)
+        .bind(2, r.name)
+        .bind(3, r.stem)
+        .bind(4, r.ext)
+        .bind(5, r.base)
+        .bind(6, r.revision)
+        .bind(7, r.size)
+        .bind(8, r.modified)
+        .bind(9, r.created)
+        .bind(10, r.root)
+        .bind(11, r.indexed);
+    upsert_.run();
+}
+
+// Gives the number of rows that could not be written.
+void FileIndex::write_batch(std::vector<FileRecord> &batch)
+{
+    if (batch.empty())
+        return;
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteTransaction txn(db_);
+    for (const FileRecord &r : batch)
+        upsert_locked(r);
+    txn.commit();
+}
+
+BuildStats FileIndex::build(const QStringList &roots, int progress_every,
+                            const StopFn &should_stop, const ProgressFn &on_progress)
+{
+    BuildStats st;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<FileRecord> batch;
+    batch.reserve(1000);
+
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        try {
+            write_batch(batch);
+        } catch (const std::exception &) {
+            // The whole batch's transaction was rolled back: each of its files failed.
+            st.errors += int64_t(batch.size());
+        }
+        batch.clear();
+    };
+
+    for (const QString &root_q : roots) {
+        const std::string root = utf8(root_q);
+        WalkVisitor v;
+        v.on_dir = [&](const std::string &) {
+            ++st.dirs;
+            return !(should_stop && should_stop());
+        };
+        v.on_file = [&](int dirfd, const char *name, const std::string &full) {
+            FileMeta meta;
+            if (read_meta(dirfd, name, meta) != 0) {
+                ++st.errors;
+                return;
+            }
+            FileRecord &r = batch.emplace_back();
+            r.path = full;
+            r.root = root;
+            fill_record(r, name, meta);
+            ++st.files;
+            if (batch.size() >= 1000) {
+                flush();
+                if (on_progress) {
+                    try {
+                        on_progress(st.files);
+                    } catch (...) {
+                    }
+                }
+            }
+            if (progress_every > 0 && st.files % progress_every == 0) {
+                std::printf("  ...indexed %d files (%.1fs)\n", int(st.files),
+                            elapsed_since(start));
+                std::fflush(stdout);
+            }
+        };
+        walk_tree(root, v);
+        if (should_stop && should_stop())
+            break;
+    }
+    flush();
+    st.seconds = elapsed_since(start);
+    return st;
+}
+
+bool FileIndex::update_path(const QString &full, const std::optional<QString> &root)
+{
+    FileRecord r;
+    try {
+        r = _row_for(utf8(full), root ? utf8(*root) : std::string());
+    } catch (const std::system_error &) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteTransaction txn(db_);
+    upsert_locked(r);
+    txn.commit();
+    return true;
+}
+
+void FileIndex::delete_paths_locked(const std::vector<std::string> &paths)
+{
+    SqliteStatement del_files = db_.prepare("DELETE FROM files WHERE path = ?1");
+    SqliteStatement find_text = db_.prepare("SELECT id FROM content_ids WHERE path = ?1");
+    SqliteStatement del_text = db_.prepare("DELETE FROM content WHERE rowid = ?1");
+    SqliteStatement del_ids = db_.prepare("DELETE FROM content_ids WHERE path = ?1");
+    SqliteStatement del_done = db_.prepare("DELETE FROM content_done WHERE path = ?1");
+    for (const std::string &p : paths) {
+        del_files.bind(1, p).run();
+        find_text.bind(1, p);
+        std::vector<int64_t> ids;
+        while (find_text.step())
+            ids.push_back(find_text.int64(0));
+        find_text.reset();
+        for (int64_t id : ids)
+            del_text.bind(1, id).run();
+        del_ids.bind(1, p).run();
+        del_done.bind(1, p).run();
+    }
+}
+
+void FileIndex::remove_path(const QString &full)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteTransaction txn(db_);
+    delete_paths_locked({utf8(full)});
+    txn.commit();
+}
+
+namespace {
+
+std::string like_prefix_for_root(const QString &root)
+{
+    QString r = root;
+    while (!r.isEmpty() && (r.endsWith(QLatin1Char('/')) || r.endsWith(QLatin1Char('\\'))))
+        r.chop(1);
+    r += path_style(root) == PathStyle::Windows ? QLatin1Char('\\') : QLatin1Char('/');
+    std::string out;
+    for (char c : utf8(r)) {
+        if (c == '\\' || c == '%' || c == '_')
+            out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+bool path_gone(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0)
+        return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+} // namespace
+
+int64_t FileIndex::prune_missing(const std::optional<QStringList> &roots,
+                                 const StopFn &should_stop)
+{
+    std::vector<std::string> candidates;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (roots) {
+            SqliteStatement q =
+                db_.prepare("SELECT path FROM files WHERE path LIKE ?1 ESCAPE '\\'");
+            for (const QString &root : *roots) {
+                const std::string pattern = like_prefix_for_root(root);
+                q.bind(1, pattern);
+                while (q.step())
+                    candidates.push_back(q.str(0));
+                q.reset();
+            }
+        } else {
+            SqliteStatement q = db_.prepare("SELECT path FROM files");
+            while (q.step())
+                candidates.push_back(q.str(0));
+        }
+    }
+    std::vector<std::string> gone;
+    for (const std::string &p : candidates) {
+        if (should_stop && should_stop())
+            break;
+        if (path_gone(p))
+            gone.push_back(p);
+    }
+    if (!gone.empty()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        SqliteTransaction txn(db_);
+        delete_paths_locked(gone);
+        txn.commit();
+    }
+    return int64_t(gone.size());
+}
+
+int64_t FileIndex::count_files()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteStatement q = db_.prepare("SELECT count(*) FROM files");
+    return q.step() ? q.int64(0) : 0;
+}
+
+void FileIndex::close()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    upsert_ = SqliteStatement();
+    db_.close();
+}
+
+} // namespace corvane
