@@ -100,6 +100,9 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
             fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
         out = fz_new_buffer(ctx, 4096);
         const int pages = fz_count_pages(ctx, doc);
+        // Every real PDF has a page; none means the page tree is lost.
+        if (pages <= 0)
+            fz_throw(ctx, FZ_ERROR_GENERIC, "no pages");
         fz_stext_options opts = {};
         opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE |
                      FZ_STEXT_MEDIABOX_CLIP;
