@@ -7,7 +7,11 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -36,15 +40,32 @@ std::string utf8(const QString &s)
     return std::string(b.constData(), size_t(b.size()));
 }
 
-// The trigram table holds the path, and the name too in the odd row whose name is not part
-// of its path, so every text a substring search looks at is covered.
+// A row is plain when its path is a folder, a separator and its name; the folder part then
+// lives once in files_dirs. The trigram text of a plain row is its name; any other row
+// carries its whole path too, so every text a substring search looks at is covered.
+constexpr const char *kPlainRow =
+    "(length(%1.name) > 0 AND length(%1.path) > length(%1.name) AND "
+    "substr(%1.path, -length(%1.name)) = %1.name AND "
+    "substr(%1.path, length(%1.path) - length(%1.name), 1) IN ('/', '\\'))";
 constexpr const char *kTriText =
-    "CASE WHEN instr(ifnull(%1.path,''), ifnull(%1.name,'')) > 0 THEN %1.path "
-    "ELSE ifnull(%1.path,'') || char(10) || ifnull(%1.name,'') END";
+    "CASE WHEN %P THEN %1.name ELSE ifnull(%1.name,'') || char(10) || ifnull(%1.path,'') END";
+
+std::string with_row(std::string s, const char *row)
+{
+    for (size_t pos; (pos = s.find("%1")) != std::string::npos;)
+        s.replace(pos, 2, row);
+    return s;
+}
+
+std::string plain_row(const char *row)
+{
+    return with_row(kPlainRow, row);
+}
 
 std::string tri_text(const char *row)
 {
     std::string s = kTriText;
+    s.replace(s.find("%P"), 2, kPlainRow);
     for (size_t pos; (pos = s.find("%1")) != std::string::npos;)
         s.replace(pos, 2, row);
     return s;
@@ -90,10 +111,12 @@ std::string_view last_component_of(std::string_view full)
     return cut == std::string_view::npos ? full : full.substr(cut + 1);
 }
 
+// The name is a function of the path, so a conflicting row keeps it; leaving it out of the
+// update keeps the rename trigger (and its statement journal) out of every write.
 constexpr const char *kUpsert =
     "INSERT INTO files (path, name, stem, ext, base, revision, size, modified, created, root, "
     "indexed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-    "ON CONFLICT(path) DO UPDATE SET name = excluded.name, stem = excluded.stem, "
+    "ON CONFLICT(path) DO UPDATE SET stem = excluded.stem, "
     "ext = excluded.ext, base = excluded.base, revision = excluded.revision, "
     "size = excluded.size, modified = excluded.modified, created = excluded.created, "
     "root = excluded.root, indexed = excluded.indexed";
@@ -112,6 +135,7 @@ FileIndex::FileIndex(const QString &db_path)
     db_.exec("PRAGMA synchronous=NORMAL");
     db_.exec("PRAGMA cache_size=-65536");
     db_.exec("PRAGMA temp_store=MEMORY");
+    db_.exec("PRAGMA wal_autocheckpoint=16384");
     create_schema();
     upsert_ = db_.prepare(kUpsert);
 }
@@ -150,37 +174,66 @@ void FileIndex::create_schema()
     // Additions of this program that speed up searches without changing any result: a
     // name index in byte order (the order of every listing), a trigram index of the paths,
     // and the row id of each path's text so replacing it needs no scan.
+    //
+    // The trigram index covers every row up to the row id in files_tri_state; rows above it
+    // are the tail that searches scan directly. New rows get row ids above every existing
+    // one, so a walk only appends to the tail, and the tail is indexed in bulk at the end of
+    // the walk: far cheaper than indexing row by row in each 1000-row transaction. Deletes
+    // and renames of indexed rows are followed by triggers, whichever connection writes.
     db_.exec("CREATE INDEX IF NOT EXISTS idx_name_bin ON files(name)");
     bool have_tri = false;
+    bool have_dirs = false;
     bool have_ids = false;
     {
-        SqliteStatement q = db_.prepare(
-            "SELECT name FROM sqlite_master WHERE name IN ('files_tri', 'content_ids')");
+        SqliteStatement q = db_.prepare("SELECT name FROM sqlite_master WHERE name IN "
+                                        "('files_tri', 'dirs_tri', 'content_ids')");
         while (q.step()) {
             if (q.text(0) == "files_tri")
                 have_tri = true;
+            else if (q.text(0) == "dirs_tri")
+                have_dirs = true;
             else
                 have_ids = true;
         }
     }
-    if (!have_tri) {
-        db_.exec("CREATE VIRTUAL TABLE files_tri USING fts5(text, content='', detail=none, "
-                 "columnsize=0, tokenize='trigram')");
-        db_.exec(("INSERT INTO files_tri(rowid, text) SELECT rowid, " + tri_text("files") +
-                  " FROM files")
-                     .c_str());
+    if (have_tri && !have_dirs) {
+        db_.exec("DROP TABLE files_tri");
+        have_tri = false;
     }
+    if (!have_tri) {
+        db_.exec("DROP TABLE IF EXISTS files_tri_state;"
+                 "DROP TABLE IF EXISTS files_dirs;"
+                 "DROP TABLE IF EXISTS dirs_tri;"
+                 "CREATE VIRTUAL TABLE files_tri USING fts5(text, content='', detail=none, "
+                 "columnsize=0, tokenize='trigram');"
+                 "CREATE TABLE files_dirs (id INTEGER PRIMARY KEY, dir TEXT UNIQUE NOT NULL, "
+                 "dir_end TEXT NOT NULL);"
+                 "CREATE VIRTUAL TABLE dirs_tri USING fts5(text, content='', detail=none, "
+                 "columnsize=0, tokenize='trigram')");
+    }
+    db_.exec("CREATE TABLE IF NOT EXISTS files_tri_state (hi INTEGER NOT NULL)");
+    db_.exec("INSERT INTO files_tri_state (hi) SELECT 0 WHERE NOT EXISTS "
+             "(SELECT 1 FROM files_tri_state)");
+    // Only deletes and renames need triggers: a trigger on insert would make SQLite keep a
+    // statement journal for every row a walk writes, several times the cost of the row.
+    // Deleting the highest rows lowers the mark, so a row id that SQLite hands out again
+    // always lands in the tail.
+    const std::string indexed = "(SELECT hi FROM files_tri_state)";
+    const std::string top = "ifnull((SELECT max(rowid) FROM files), 0)";
     const std::string triggers =
-        "CREATE TRIGGER IF NOT EXISTS files_tri_ai AFTER INSERT ON files BEGIN "
-        "INSERT INTO files_tri(rowid, text) VALUES (new.rowid, " + tri_text("new") + "); END;"
-        "CREATE TRIGGER IF NOT EXISTS files_tri_ad AFTER DELETE ON files BEGIN "
-        "INSERT INTO files_tri(files_tri, rowid, text) VALUES ('delete', old.rowid, " +
-        tri_text("old") + "); END;"
-        "CREATE TRIGGER IF NOT EXISTS files_tri_au AFTER UPDATE OF path, name ON files "
+        "DROP TRIGGER IF EXISTS files_tri_ai;"
+        "DROP TRIGGER IF EXISTS files_tri_ad;"
+        "DROP TRIGGER IF EXISTS files_tri_au;"
+        "CREATE TRIGGER files_tri_ad AFTER DELETE ON files BEGIN "
+        "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
+        tri_text("old") + " WHERE old.rowid <= " + indexed + "; "
+        "UPDATE files_tri_state SET hi = " + top + " WHERE hi > " + top + "; END;"
+        "CREATE TRIGGER files_tri_au AFTER UPDATE OF path, name ON files "
         "WHEN old.path IS NOT new.path OR old.name IS NOT new.name BEGIN "
-        "INSERT INTO files_tri(files_tri, rowid, text) VALUES ('delete', old.rowid, " +
-        tri_text("old") + "); INSERT INTO files_tri(rowid, text) VALUES (new.rowid, " +
-        tri_text("new") + "); END;";
+        "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
+        tri_text("old") + " WHERE old.rowid <= " + indexed + "; "
+        "INSERT INTO files_tri(rowid, text) SELECT new.rowid, " + tri_text("new") +
+        " WHERE new.rowid <= " + indexed + "; END;";
     db_.exec(triggers.c_str());
     if (!have_ids) {
         db_.exec("CREATE TABLE content_ids (path TEXT PRIMARY KEY, id INTEGER NOT NULL)");
@@ -200,6 +253,59 @@ FileRecord FileIndex::_row_for(const std::string &full, const std::string &root)
     r.root = root;
     fill_record(r, last_component_of(full), meta);
     return r;
+}
+
+// Indexes up to `max_rows` rows of the tail, with the folders they bring, and moves the
+// mark past them; gives the number of row ids covered. Runs inside the caller's transaction.
+int64_t FileIndex::sync_trigrams_locked(int64_t max_rows)
+{
+    SqliteStatement range = db_.prepare(
+        "SELECT (SELECT hi FROM files_tri_state), (SELECT max(rowid) FROM files), "
+        "(SELECT ifnull(max(id), 0) FROM files_dirs)");
+    range.step();
+    const int64_t hi = range.int64(0);
+    const int64_t top = range.is_null(1) ? 0 : range.int64(1);
+    const int64_t dirs_before = range.int64(2);
+    range.reset();
+    if (top <= hi)
+        return 0;
+    // Row ids are dense for rows added by walks, so a row-id window is about max_rows rows.
+    const int64_t upto = std::min(top, hi + max_rows);
+    // In row-id order: FTS5 appends ascending row ids cheaply, and SQLite would otherwise
+    // read the rows through a covering name index, in name order.
+    db_.prepare("INSERT INTO files_tri(rowid, text) SELECT rowid, " + tri_text("files") +
+                " FROM files WHERE rowid > ?1 AND rowid <= ?2 ORDER BY rowid")
+        .bind(1, hi)
+        .bind(2, upto)
+        .run();
+    // A folder's end key is the folder with its closing separator raised by one, so the
+    // paths below it are one range of the path index.
+    db_.prepare("INSERT OR IGNORE INTO files_dirs(dir, dir_end) SELECT d, substr(d, 1, "
+                "length(d) - 1) || CASE substr(d, -1) WHEN '/' THEN '0' ELSE ']' END FROM "
+                "(SELECT DISTINCT substr(path, 1, length(path) - length(name)) AS d FROM files "
+                "WHERE rowid > ?1 AND rowid <= ?2 AND " + plain_row("files") + ")")
+        .bind(1, hi)
+        .bind(2, upto)
+        .run();
+    db_.prepare("INSERT INTO dirs_tri(rowid, text) SELECT id, dir FROM files_dirs WHERE id > ?1 "
+                "ORDER BY id")
+        .bind(1, dirs_before)
+        .run();
+    db_.prepare("UPDATE files_tri_state SET hi = ?1").bind(1, upto).run();
+    return upto - hi;
+}
+
+void FileIndex::sync_trigrams()
+{
+    // In slices, so a search waits for one slice at most.
+    while (true) {
+        std::lock_guard<std::mutex> guard(lock_);
+        SqliteTransaction txn(db_);
+        const int64_t n = sync_trigrams_locked(25000);
+        txn.commit();
+        if (n == 0)
+            break;
+    }
 }
 
 void FileIndex::upsert_locked(const FileRecord &r)
@@ -230,24 +336,106 @@ void FileIndex::write_batch(std::vector<FileRecord> &batch)
     txn.commit();
 }
 
+namespace {
+
+// Hands batches from the walking thread to a writing thread, so the walk and the database
+// writes overlap on two cores. A few batches may wait; the walk pauses when they fill up.
+class BatchPipe {
+public:
+    explicit BatchPipe(std::function<void(std::vector<FileRecord> &)> write)
+        : write_(std::move(write)), thread_([this] { loop(); })
+    {
+    }
+    ~BatchPipe() { finish(); }
+
+    void push(std::vector<FileRecord> &&batch)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        room_.wait(lk, [this] { return queue_.size() < kDepth; });
+        queue_.push_back(std::move(batch));
+        ready_.notify_one();
+    }
+    // Batches written so far.
+    int64_t written() const { return written_.load(); }
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (done_)
+                return;
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+private:
+    static constexpr size_t kDepth = 4;
+
+    void loop()
+    {
+        while (true) {
+            std::vector<FileRecord> batch;
+            {
+                std::unique_lock<std::mutex> lk(mu_);
+                ready_.wait(lk, [this] { return done_ || !queue_.empty(); });
+                if (queue_.empty())
+                    return;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+                room_.notify_one();
+            }
+            write_(batch);
+            ++written_;
+        }
+    }
+
+    std::function<void(std::vector<FileRecord> &)> write_;
+    std::mutex mu_;
+    std::condition_variable ready_;
+    std::condition_variable room_;
+    std::deque<std::vector<FileRecord>> queue_;
+    bool done_ = false;
+    std::atomic<int64_t> written_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
 BuildStats FileIndex::build(const QStringList &roots, int progress_every,
                             const StopFn &should_stop, const ProgressFn &on_progress)
 {
     BuildStats st;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<FileRecord> batch;
-    batch.reserve(1000);
-
-    auto flush = [&] {
-        if (batch.empty())
-            return;
+    std::atomic<int64_t> write_errors{0};
+    BatchPipe pipe([&](std::vector<FileRecord> &batch) {
         try {
             write_batch(batch);
         } catch (const std::exception &) {
-            // The whole batch's transaction was rolled back: each of its files failed.
-            st.errors += int64_t(batch.size());
+            // The batch's transaction was rolled back: each of its files failed.
+            write_errors += int64_t(batch.size());
+            return;
         }
-        batch.clear();
+        if (_on_batch_written)
+            _on_batch_written(int64_t(batch.size()));
+    });
+    std::vector<FileRecord> batch;
+    batch.reserve(1000);
+    int64_t handed = 0;   // batches given to the writer
+    int64_t reported = 0; // batches reported to on_progress
+    std::vector<int64_t> handed_at; // running file count at each hand-over
+
+    // Progress is reported on this thread once a batch is committed.
+    auto report = [&](bool all) {
+        const int64_t upto = all ? handed : pipe.written();
+        for (; reported < upto; ++reported) {
+            if (on_progress) {
+                try {
+                    on_progress(handed_at[size_t(reported)]);
+                } catch (...) {
+                }
+            }
+        }
     };
 
     for (const QString &root_q : roots) {
@@ -255,6 +443,7 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every,
         WalkVisitor v;
         v.on_dir = [&](const std::string &) {
             ++st.dirs;
+            report(false);
             return !(should_stop && should_stop());
         };
         v.on_file = [&](int dirfd, const char *name, const std::string &full) {
@@ -269,13 +458,12 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every,
             fill_record(r, name, meta);
             ++st.files;
             if (batch.size() >= 1000) {
-                flush();
-                if (on_progress) {
-                    try {
-                        on_progress(st.files);
-                    } catch (...) {
-                    }
-                }
+                pipe.push(std::move(batch));
+                batch = {};
+                batch.reserve(1000);
+                ++handed;
+                handed_at.push_back(st.files);
+                report(false);
             }
             if (progress_every > 0 && st.files % progress_every == 0) {
                 std::printf("  ...indexed %d files (%.1fs)\n", int(st.files),
@@ -287,7 +475,16 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every,
         if (should_stop && should_stop())
             break;
     }
-    flush();
+    if (!batch.empty())
+        pipe.push(std::move(batch));
+    pipe.finish();
+    report(true);
+    st.errors += write_errors.load();
+    try {
+        sync_trigrams();
+    } catch (const std::exception &) {
+        // The rows stay in the tail, which searches scan; the next walk indexes them.
+    }
     st.seconds = elapsed_since(start);
     return st;
 }
@@ -303,6 +500,13 @@ bool FileIndex::update_path(const QString &full, const std::optional<QString> &r
     std::lock_guard<std::mutex> guard(lock_);
     SqliteTransaction txn(db_);
     upsert_locked(r);
+    // A single new file joins the trigram index at once unless a long tail is waiting for
+    // the end of a walk.
+    SqliteStatement tail = db_.prepare(
+        "SELECT ifnull((SELECT max(rowid) FROM files), 0) - (SELECT hi FROM files_tri_state)");
+    tail.step();
+    if (tail.int64(0) <= 64)
+        sync_trigrams_locked(64);
     txn.commit();
     return true;
 }

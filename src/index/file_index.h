@@ -185,6 +185,14 @@ public:
     // The trigram acceleration of substring searches; on by default. Off gives the plain
     // scans, which the tests and benchmarks compare against.
     void set_search_acceleration(bool on) { accelerate_ = on; }
+    // Adds rows written since the last walk (by another connection, or before this program
+    // kept trigrams) to the trigram tables. A walk does this at its end; until then searches
+    // scan those rows directly.
+    void sync_trigrams();
+
+    // Test seam: called on the writing thread of a walk after each batch is committed,
+    // outside the store's lock, with the number of rows in that batch.
+    std::function<void(int64_t rows)> _on_batch_written;
 
     // Test seam: pretend the PDF engine is missing.
     static void _set_content_engine_disabled(bool disabled);
@@ -193,6 +201,7 @@ private:
     void create_schema();
     void write_batch(std::vector<FileRecord> &batch);
     void upsert_locked(const FileRecord &row);
+    int64_t sync_trigrams_locked(int64_t max_rows);
     ContentStatus store_extraction(const QString &full, const std::string &path,
                                    ExtractedText text, std::optional<double> mtime);
     void delete_paths_locked(const std::vector<std::string> &paths);

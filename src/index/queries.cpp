@@ -76,16 +76,35 @@ std::vector<std::string_view> code_points(std::string_view s)
     return out;
 }
 
-// The full-text query that finds every row whose indexed text contains each literal run of
-// three or more characters of a LIKE keyword: the keyword is split at its wildcards and each
-// run gives its trigrams, all required. The trigram index folds case over all of Unicode
-// while LIKE folds ASCII only, so the rows found are a superset of the LIKE matches; the
-// exact condition is applied to them afterwards. Empty when no run is long enough.
-std::string trigram_query(std::string_view keyword)
+// Literal runs of a LIKE keyword: the keyword split at its wildcards % and _, as code
+// points.
+using Run = std::vector<std::string_view>;
+
+std::vector<Run> literal_runs(std::string_view keyword)
+{
+    std::vector<Run> runs(1);
+    for (std::string_view cp : code_points(keyword)) {
+        if (cp == "%" || cp == "_") {
+            if (!runs.back().empty())
+                runs.emplace_back();
+        } else {
+            runs.back().push_back(cp);
+        }
+    }
+    if (runs.back().empty())
+        runs.pop_back();
+    return runs;
+}
+
+// The full-text query that finds every text containing each of the runs: all their
+// trigrams, each a one-token phrase, joined with AND. The trigram index folds case over all
+// of Unicode while LIKE folds ASCII only, so what it finds is a superset of the LIKE
+// matches; the exact condition is applied afterwards. Empty when no run has three
+// characters.
+std::string trigrams_of(const std::vector<Run> &runs)
 {
     std::vector<std::string> grams;
-    std::vector<std::string_view> run;
-    auto take_run = [&] {
+    for (const Run &run : runs) {
         for (size_t i = 0; i + 3 <= run.size(); ++i) {
             std::string g;
             for (size_t k = i; k < i + 3; ++k)
@@ -93,15 +112,7 @@ std::string trigram_query(std::string_view keyword)
             if (std::find(grams.begin(), grams.end(), g) == grams.end())
                 grams.push_back(std::move(g));
         }
-        run.clear();
-    };
-    for (std::string_view cp : code_points(keyword)) {
-        if (cp == "%" || cp == "_")
-            take_run();
-        else
-            run.push_back(cp);
     }
-    take_run();
     std::string q;
     for (const std::string &g : grams) {
         if (!q.empty())
@@ -115,6 +126,11 @@ std::string trigram_query(std::string_view keyword)
         q += '"';
     }
     return q;
+}
+
+bool is_separator(std::string_view cp)
+{
+    return cp == "/" || cp == "\\";
 }
 
 struct QueryPlan {
@@ -133,15 +149,71 @@ struct QueryPlan {
 
 constexpr const char *kOrder = " ORDER BY name, rowid";
 
-Frag tri_driver_cond(const std::string &q)
+// The tail: rows above the mark, not in the trigram tables yet.
+constexpr const char *kTail = "files.rowid > (SELECT hi FROM files_tri_state)";
+const Frag kTailCount = {"SELECT min(max(0, ifnull((SELECT max(rowid) FROM files), 0) - "
+                         "(SELECT hi FROM files_tri_state)), ?)",
+                         {}};
+constexpr const char *kNameHits = "SELECT rowid FROM files_tri WHERE files_tri MATCH ?";
+constexpr const char *kDirRows =
+    "SELECT f.rowid FROM files_dirs d JOIN files f ON f.path >= d.dir AND f.path < d.dir_end "
+    "WHERE d.id IN (SELECT rowid FROM dirs_tri WHERE dirs_tri MATCH ?)";
+
+Frag capped_count(const char *rows_sql, const std::string &q)
 {
-    return {"files.rowid IN (SELECT rowid FROM files_tri WHERE files_tri MATCH ?)", {q}};
+    return {std::string("SELECT count(*) FROM (") + rows_sql + " LIMIT ?)", {q}};
 }
 
-Frag tri_count(const std::string &q)
+// The driver of a LIKE keyword over `name`: rows whose trigram text holds every run.
+std::optional<QueryPlan::Driver> name_driver(const std::string &kw)
 {
-    return {"SELECT count(*) FROM (SELECT rowid FROM files_tri WHERE files_tri MATCH ? LIMIT ?)",
-            {q}};
+    const std::string q = trigrams_of(literal_runs(kw));
+    if (q.empty())
+        return std::nullopt;
+    return QueryPlan::Driver{{std::string("(files.rowid IN (") + kNameHits + ") OR " + kTail + ")",
+                              {q}},
+                             {capped_count(kNameHits, q), kTailCount}};
+}
+
+// The driver of a LIKE keyword over `path`, from one literal run P of three or more
+// characters. Where P can sit in a plain row's path (folder, separator, name):
+//  - inside the name: the name's trigrams (P has no separator then);
+//  - inside the folder: the rows below the folders whose text holds P;
+//  - across the last separator: folder text holding P up to its last separator (X), and
+//    the name holding the rest (Y); whichever of the two has three characters serves.
+// Other rows carry their whole path in their trigram text.
+std::optional<QueryPlan::Driver> path_driver(const std::string &kw)
+{
+    std::vector<Run> runs = literal_runs(kw);
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const Run &a, const Run &b) { return a.size() > b.size(); });
+    for (const Run &p : runs) {
+        if (p.size() < 3)
+            break;
+        size_t sep = p.size();
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (is_separator(p[i]))
+                sep = i;
+        }
+        std::string name_q = trigrams_of({p});
+        std::string dir_q = name_q;
+        if (sep < p.size()) {
+            const Run x(p.begin(), p.begin() + long(sep) + 1);
+            const Run y(p.begin() + long(sep) + 1, p.end());
+            if (x.size() >= 3)
+                dir_q = trigrams_of({x});
+            else if (y.size() >= 3)
+                name_q = "(" + name_q + ") OR (" + trigrams_of({y}) + ")";
+            else
+                continue;
+        }
+        return QueryPlan::Driver{
+            {std::string("(files.rowid IN (") + kNameHits + ") OR files.rowid IN (" + kDirRows +
+                 ") OR " + kTail + ")",
+             {name_q, dir_q}},
+            {capped_count(kNameHits, name_q), capped_count(kDirRows, dir_q), kTailCount}};
+    }
+    return std::nullopt;
 }
 
 void run_sql(SqliteDb &db, const std::string &sql, const std::vector<Value> &params,
@@ -270,13 +342,13 @@ QString trimmed(const std::optional<QString> &s)
     return s ? s->trimmed() : QString();
 }
 
-// A LIKE keyword over `column` as a condition, with its trigram driver when it has one.
+// A LIKE keyword over `name` or `path` as a condition, with its trigram driver.
 void add_keyword(QueryPlan &plan, const char *column, const std::string &kw)
 {
     plan.conds.push_back(like(column, kw));
-    const std::string q = trigram_query(kw);
-    if (!q.empty())
-        plan.drivers.push_back({tri_driver_cond(q), {tri_count(q)}});
+    auto d = std::string_view(column) == "name" ? name_driver(kw) : path_driver(kw);
+    if (d)
+        plan.drivers.push_back(std::move(*d));
 }
 
 } // namespace
@@ -310,16 +382,15 @@ std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const 
             const std::string content_in =
                 "path IN (SELECT path FROM content WHERE content MATCH ?)";
             plan.conds.push_back({"(name LIKE ? OR " + content_in + ")", {"%" + kw2 + "%", phrase}});
-            const std::string q = trigram_query(kw2);
-            if (!q.empty()) {
-                plan.drivers.push_back(
-                    {{"(files.rowid IN (SELECT rowid FROM files_tri WHERE files_tri MATCH ?) OR "
-                      "files." + content_in + ")",
-                      {q, phrase}},
-                     {tri_count(q),
-                      {"SELECT count(*) FROM (SELECT rowid FROM content WHERE content MATCH ? "
-                       "LIMIT ?)",
-                       {phrase}}}});
+            if (auto d = name_driver(kw2)) {
+                d->cond.sql.pop_back();
+                d->cond.sql += " OR files." + content_in + ")";
+                d->cond.params.push_back(phrase);
+                d->counts.push_back(
+                    {"SELECT count(*) FROM (SELECT rowid FROM content WHERE content MATCH ? "
+                     "LIMIT ?)",
+                     {phrase}});
+                plan.drivers.push_back(std::move(*d));
             }
         }
     }

@@ -26,9 +26,20 @@ bool IndexError::operational() const
     }
 }
 
+namespace {
+
+// Memory statistics cost a global mutex on every allocation; nothing here reads them. This
+// only takes effect when it runs before SQLite initialises, which a static initialiser does.
+const int kNoMemStatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+} // namespace
+
 SqliteDb::SqliteDb(const std::string &path)
 {
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    (void)kNoMemStatus;
+    // Each connection is used under its owner's lock, one statement at a time, so SQLite's
+    // own per-connection mutex would only add cost.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
         const std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);

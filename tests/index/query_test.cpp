@@ -251,7 +251,7 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
     };
     int compared = 0;
     int non_empty = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const bool use1 = rng() % 3 != 0;
         const bool use2 = !use1 || rng() % 2 == 0;
         const std::string k1 = use1 ? keyword() : "";

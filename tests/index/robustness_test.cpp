@@ -188,23 +188,24 @@ TEST(Robustness, SearchDuringBuildSeesCommittedRows)
     std::mutex mu;
     std::condition_variable cv;
     int stage = 0; // 1: first batch committed, 2: searched
-    std::thread builder([&] {
-        idx.build({root}, 0, {}, [&](int64_t files) {
-            if (files != 1000)
-                return;
-            std::unique_lock<std::mutex> lk(mu);
-            stage = 1;
-            cv.notify_all();
-            cv.wait(lk, [&] { return stage == 2; });
-        });
-    });
+    idx._on_batch_written = [&](int64_t) {
+        std::unique_lock<std::mutex> lk(mu);
+        if (stage != 0)
+            return;
+        stage = 1;
+        cv.notify_all();
+        cv.wait(lk, [&] { return stage == 2; });
+    };
+    std::thread builder([&] { idx.build({root}, 0); });
     {
         std::unique_lock<std::mutex> lk(mu);
         cv.wait(lk, [&] { return stage == 1; });
     }
-    // The build is paused between batches, outside the store's lock.
+    // The build is held right after its first commit, outside the store's lock.
     EXPECT_EQ(idx.count_files(), 1000);
     EXPECT_EQ(idx.search_combined({}, QStringLiteral(".dwg"), {}, 5000).size(), 1000u);
+    EXPECT_EQ(idx.search_combined({}, QStringLiteral("/f7"), {}, 5000).size(),
+              idx.search_name(QStringLiteral("f7"), 5000).size());
     {
         std::lock_guard<std::mutex> lk(mu);
         stage = 2;
