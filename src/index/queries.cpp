@@ -148,9 +148,13 @@ struct QueryPlan {
 };
 
 constexpr const char *kOrder = " ORDER BY name, rowid";
+// The same order, kept from being served by the name index, so SQLite starts from the
+// driving rows and sorts them.
+constexpr const char *kSortOrder = " ORDER BY +name, rowid";
 
 // The tail: rows above the mark, not in the trigram tables yet.
-constexpr const char *kTail = "files.rowid > (SELECT hi FROM files_tri_state)";
+constexpr const char *kTailRows =
+    "SELECT rowid FROM files WHERE rowid > (SELECT hi FROM files_tri_state)";
 const Frag kTailCount = {"SELECT min(max(0, ifnull((SELECT max(rowid) FROM files), 0) - "
                          "(SELECT hi FROM files_tri_state)), ?)",
                          {}};
@@ -170,7 +174,9 @@ std::optional<QueryPlan::Driver> name_driver(const std::string &kw)
     const std::string q = trigrams_of(literal_runs(kw));
     if (q.empty())
         return std::nullopt;
-    return QueryPlan::Driver{{std::string("(files.rowid IN (") + kNameHits + ") OR " + kTail + ")",
+    // One row-id list, so SQLite looks the rows up by row id rather than walking an index.
+    return QueryPlan::Driver{{std::string("files.rowid IN (") + kNameHits + " UNION ALL " +
+                                  kTailRows + ")",
                               {q}},
                              {capped_count(kNameHits, q), kTailCount}};
 }
@@ -208,8 +214,8 @@ std::optional<QueryPlan::Driver> path_driver(const std::string &kw)
                 continue;
         }
         return QueryPlan::Driver{
-            {std::string("(files.rowid IN (") + kNameHits + ") OR files.rowid IN (" + kDirRows +
-                 ") OR " + kTail + ")",
+            {std::string("files.rowid IN (") + kNameHits + " UNION ALL " + kDirRows +
+                 " UNION ALL " + kTailRows + ")",
              {name_q, dir_q}},
             {capped_count(kNameHits, name_q), capped_count(kDirRows, dir_q), kTailCount}};
     }
@@ -243,7 +249,7 @@ std::vector<Row> run_plan(SqliteDb &db, bool accelerate, const QueryPlan &plan,
                           Row (*read)(const SqliteStatement &, int))
 {
     std::vector<Row> out;
-    auto query = [&](const char *from, const Frag *driver) {
+    auto query = [&](const char *from, const Frag *driver, const char *order = kOrder) {
         std::vector<Frag> conds;
         if (driver)
             conds.push_back(*driver);
@@ -253,7 +259,7 @@ std::vector<Row> run_plan(SqliteDb &db, bool accelerate, const QueryPlan &plan,
         std::string sql = "SELECT " + plan.columns + " FROM " + from;
         if (!where.empty())
             sql += " WHERE " + where;
-        sql += kOrder;
+        sql += order;
         sql += " LIMIT ?";
         params.emplace_back(int64_t(plan.limit));
         run_sql(db, sql, params, [&](const SqliteStatement &st) { out.push_back(read(st, 0)); });
@@ -283,7 +289,7 @@ std::vector<Row> run_plan(SqliteDb &db, bool accelerate, const QueryPlan &plan,
         }
     }
     if (best && best_count < cap)
-        return query(best->from, &best->cond);
+        return query(best->from, &best->cond, kSortOrder);
     if (plan.limit <= 0)
         return out;
 
@@ -299,7 +305,8 @@ std::vector<Row> run_plan(SqliteDb &db, bool accelerate, const QueryPlan &plan,
         if (++seen > budget) {
             out.clear();
             st.reset();
-            return best ? query(best->from, &best->cond) : query("files NOT INDEXED", nullptr);
+            return best ? query(best->from, &best->cond, kSortOrder)
+                        : query("files NOT INDEXED", nullptr);
         }
         if (st.int64(0) != 0)
             out.push_back(read(st, 1));
@@ -384,7 +391,8 @@ std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const 
             plan.conds.push_back({"(name LIKE ? OR " + content_in + ")", {"%" + kw2 + "%", phrase}});
             if (auto d = name_driver(kw2)) {
                 d->cond.sql.pop_back();
-                d->cond.sql += " OR files." + content_in + ")";
+                d->cond.sql += " UNION ALL SELECT f2.rowid FROM content JOIN files f2 ON "
+                               "f2.path = content.path WHERE content MATCH ?)";
                 d->cond.params.push_back(phrase);
                 d->counts.push_back(
                     {"SELECT count(*) FROM (SELECT rowid FROM content WHERE content MATCH ? "
