@@ -185,18 +185,7 @@ ContentStatus FileIndex::store_extraction(const QString &full, const std::string
 
     std::lock_guard<std::mutex> guard(lock_);
     SqliteTransaction txn(db_);
-    {
-        SqliteStatement find = db_.prepare("SELECT id FROM content_ids WHERE path = ?1");
-        SqliteStatement del = db_.prepare("DELETE FROM content WHERE rowid = ?1");
-        find.bind(1, path);
-        std::vector<int64_t> ids;
-        while (find.step())
-            ids.push_back(find.int64(0));
-        find.reset();
-        for (int64_t id : ids)
-            del.bind(1, id).run();
-        db_.prepare("DELETE FROM content_ids WHERE path = ?1").bind(1, path).run();
-    }
+    delete_text_locked(path);
     if (!status) {
         if (*text.chars < _CONTENT_MIN_CHARS) {
             status = ContentStatus::Empty;

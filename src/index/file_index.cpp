@@ -511,23 +511,27 @@ bool FileIndex::update_path(const QString &full, const std::optional<QString> &r
     return true;
 }
 
+void FileIndex::delete_text_locked(const std::string &path)
+{
+    SqliteStatement find = db_.prepare("SELECT id FROM content_ids WHERE path = ?1");
+    find.bind(1, path);
+    std::vector<int64_t> ids;
+    while (find.step())
+        ids.push_back(find.int64(0));
+    find.reset();
+    SqliteStatement del = db_.prepare("DELETE FROM content WHERE rowid = ?1");
+    for (int64_t id : ids)
+        del.bind(1, id).run();
+    db_.prepare("DELETE FROM content_ids WHERE path = ?1").bind(1, path).run();
+}
+
 void FileIndex::delete_paths_locked(const std::vector<std::string> &paths)
 {
     SqliteStatement del_files = db_.prepare("DELETE FROM files WHERE path = ?1");
-    SqliteStatement find_text = db_.prepare("SELECT id FROM content_ids WHERE path = ?1");
-    SqliteStatement del_text = db_.prepare("DELETE FROM content WHERE rowid = ?1");
-    SqliteStatement del_ids = db_.prepare("DELETE FROM content_ids WHERE path = ?1");
     SqliteStatement del_done = db_.prepare("DELETE FROM content_done WHERE path = ?1");
     for (const std::string &p : paths) {
         del_files.bind(1, p).run();
-        find_text.bind(1, p);
-        std::vector<int64_t> ids;
-        while (find_text.step())
-            ids.push_back(find_text.int64(0));
-        find_text.reset();
-        for (int64_t id : ids)
-            del_text.bind(1, id).run();
-        del_ids.bind(1, p).run();
+        delete_text_locked(p);
         del_done.bind(1, p).run();
     }
 }

@@ -89,13 +89,7 @@ struct SearchRow {
     bool operator==(const SearchRow &) const = default;
 };
 
-struct NameRow {
-    QString path;
-    QString name;
-    QString ext;
-    int64_t size = 0;
-    double modified = 0;
-    std::optional<QString> revision;
+struct NameRow : SearchRow {
     std::optional<double> created;
     bool operator==(const NameRow &) const = default;
 };
@@ -205,6 +199,8 @@ private:
     ContentStatus store_extraction(const QString &full, const std::string &path,
                                    ExtractedText text, std::optional<double> mtime);
     void delete_paths_locked(const std::vector<std::string> &paths);
+    // Deletes the stored PDF text of one path (found through content_ids, not a scan).
+    void delete_text_locked(const std::string &path);
     std::vector<SearchRow> combined_query(const std::string &type, const std::string &kw1,
                                           const std::string &kw2, bool with_content, int limit);
 

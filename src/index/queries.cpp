@@ -330,13 +330,7 @@ SearchRow read_search_row(const SqliteStatement &st, int c)
 NameRow read_name_row(const SqliteStatement &st, int c)
 {
     NameRow r;
-    r.path = qstr(st.text(c));
-    r.name = qstr(st.text(c + 1));
-    r.ext = qstr(st.text(c + 2));
-    r.size = st.int64(c + 3);
-    r.modified = st.real(c + 4);
-    if (!st.is_null(c + 5))
-        r.revision = qstr(st.text(c + 5));
+    static_cast<SearchRow &>(r) = read_search_row(st, c);
     r.created = st.opt_real(c + 6);
     return r;
 }
