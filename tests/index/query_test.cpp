@@ -28,7 +28,7 @@ protected:
 
     void add(const std::string &path, std::optional<double> created = 1.7e9, int64_t size = 1)
     {
-        const size_t slash = path.find_last_of('/');
+        const size_t slash = path.find_last_of("/\\");
         const std::string name = path.substr(slash + 1);
         const size_t dot = name.rfind('.');
         std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
@@ -224,6 +224,23 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         if (rng() % 20 == 0)
             text(p, "fire escape stair " + pick(words) + " " + pick(words) + " lobby");
     }
+
+    // Rows of other shapes: Windows folders, a name that is not the path's last part, a path
+    // without folder, written both before and after the trigram tables caught up.
+    auto odd_rows = [&](const std::string &tag) {
+        for (const std::string &p :
+             {"C:\\Proj\\1234 - Tower\\" + tag + "Plan_P01.pdf", "\\\\srv\\share\\a%b\\" + tag + "x_y.dwg",
+              tag + "Plan no folder.pdf", "/r/odd/" + tag + "file.txt"}) {
+            add(p);
+            paths.push_back(p);
+        }
+        conn->prepare("UPDATE files SET name = 'Elsewhere Tower.pdf' WHERE path = ?1")
+            .bind(1, "/r/odd/" + tag + "file.txt")
+            .run();
+    };
+    odd_rows("a");
+    idx->sync_trigrams();
+    odd_rows("b"); // still in the tail
 
     // Keywords: pieces of real paths with case flipped, wildcards put in, and short ones.
     auto keyword = [&]() -> std::string {
