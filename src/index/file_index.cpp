@@ -135,7 +135,6 @@ FileIndex::FileIndex(const QString &db_path)
     db_.exec("PRAGMA synchronous=NORMAL");
     db_.exec("PRAGMA cache_size=-65536");
     db_.exec("PRAGMA temp_store=MEMORY");
-    db_.exec("PRAGMA wal_autocheckpoint=16384");
     create_schema();
     upsert_ = db_.prepare(kUpsert);
 }
@@ -447,8 +446,9 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every,
             return !(should_stop && should_stop());
         };
         v.on_file = [&](int dirfd, const char *name, const std::string &full) {
+            // A walk takes what the listing brought; single-file updates ask afresh.
             FileMeta meta;
-            if (read_meta(dirfd, name, meta) != 0) {
+            if (read_meta(dirfd, name, meta, true) != 0) {
                 ++st.errors;
                 return;
             }

@@ -90,12 +90,12 @@ struct Walker {
 
 } // namespace
 
-int read_meta(int dirfd, const char *name, FileMeta &meta)
+int read_meta(int dirfd, const char *name, FileMeta &meta, bool cached)
 {
     struct statx sx;
-    const unsigned mask =
-        STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
-    if (statx(dirfd, name, AT_STATX_SYNC_AS_STAT, mask, &sx) != 0)
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME;
+    const int sync = cached ? AT_STATX_DONT_SYNC : AT_STATX_SYNC_AS_STAT;
+    if (statx(dirfd, name, sync, mask, &sx) != 0)
         return errno ? errno : EIO;
     meta.size = int64_t(sx.stx_size);
     meta.modified = to_seconds(sx.stx_mtime);

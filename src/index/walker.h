@@ -19,8 +19,10 @@ struct FileMeta {
 
 // Metadata of `name` relative to `dirfd` (AT_FDCWD for a full path), following symbolic
 // links. `created` is the birth time where the file system keeps one, else the earlier of
-// the status-change and modification times. Gives the errno on failure, 0 on success.
-int read_meta(int dirfd, const char *name, FileMeta &meta);
+// the status-change and modification times. With `cached`, a network file system may answer
+// from the attributes its folder listing just brought, instead of asking the server once
+// per file. Gives the errno on failure, 0 on success.
+int read_meta(int dirfd, const char *name, FileMeta &meta, bool cached = false);
 
 struct WalkVisitor {
     // A folder was reached; false leaves the walk of this root.
