@@ -5,6 +5,7 @@
 #ifdef CORVANE_HAVE_MUPDF
 extern "C" {
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 }
 #endif
 
@@ -39,16 +40,12 @@ struct ThreadContext {
     {
         if (!tried) {
             tried = true;
-            ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+            // A modest resource store: text extraction keeps fonts, not images, and a long
+            // content pass should not hold the default quarter gigabyte.
+            ctx = fz_new_context(nullptr, nullptr, 64 << 20);
             if (ctx) {
                 fz_set_warning_callback(ctx, quiet, nullptr);
                 fz_set_error_callback(ctx, quiet, nullptr);
-                fz_try(ctx) { fz_register_document_handlers(ctx); }
-                fz_catch(ctx)
-                {
-                    fz_drop_context(ctx);
-                    ctx = nullptr;
-                }
             }
         }
         return ctx;
@@ -95,7 +92,8 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
     fz_var(part);
     fz_try(ctx)
     {
-        doc = fz_open_document(ctx, path);
+        // The PDF handler alone: a file named .pdf that is something else fails here.
+        doc = reinterpret_cast<fz_document *>(pdf_open_document(ctx, path));
         if (fz_needs_password(ctx, doc))
             fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
         out = fz_new_buffer(ctx, 4096);
