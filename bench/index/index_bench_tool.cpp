@@ -1,6 +1,7 @@
 // The command-line side of the index benchmarks, used by scripts/bench-index:
 //   index_bench_tool gen                 make the tree, the row databases and the PDFs
 //   index_bench_tool build TREE DB       a fresh name build of TREE into DB
+//   index_bench_tool rewalk TREE DB      a walk of TREE over the rows already in DB
 //   index_bench_tool extract LIST        extract every PDF named in LIST in this process
 //   index_bench_tool paths DB            print every path of DB
 
@@ -30,9 +31,11 @@ int main(int argc, char **argv)
         std::printf("%s\n", data_dir().c_str());
         return 0;
     }
-    if (cmd == "build" && argc == 4) {
-        for (const char *suffix : {"", "-wal", "-shm"})
-            std::remove((std::string(argv[3]) + suffix).c_str());
+    if ((cmd == "build" || cmd == "rewalk") && argc == 4) {
+        if (cmd == "build") {
+            for (const char *suffix : {"", "-wal", "-shm"})
+                std::remove((std::string(argv[3]) + suffix).c_str());
+        }
         FileIndex idx(QString::fromLocal8Bit(argv[3]));
         const BuildStats st = idx.build({QString::fromLocal8Bit(argv[2])}, 0);
         std::fprintf(stderr, "%lld files, %lld dirs, %lld errors, %.3fs\n",
@@ -68,6 +71,7 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: index_bench_tool gen | build TREE DB | extract LIST | paths DB\n");
+    std::fprintf(stderr, "usage: index_bench_tool gen | build TREE DB | rewalk TREE DB | extract LIST | "
+                         "paths DB\n");
     return 2;
 }

@@ -111,15 +111,15 @@ std::string_view last_component_of(std::string_view full)
     return cut == std::string_view::npos ? full : full.substr(cut + 1);
 }
 
-// The name is a function of the path, so a conflicting row keeps it; leaving it out of the
-// update keeps the rename trigger (and its statement journal) out of every write.
+// Name, stem, extension, base and revision are functions of the path, so a row written
+// again keeps them. Leaving them out of the update spares a re-walk rewriting the name, base
+// and extension indexes for every file, and keeps the rename trigger (and the statement
+// journal it would bring) out of every write.
 constexpr const char *kUpsert =
     "INSERT INTO files (path, name, stem, ext, base, revision, size, modified, created, root, "
     "indexed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
-    "ON CONFLICT(path) DO UPDATE SET stem = excluded.stem, "
-    "ext = excluded.ext, base = excluded.base, revision = excluded.revision, "
-    "size = excluded.size, modified = excluded.modified, created = excluded.created, "
-    "root = excluded.root, indexed = excluded.indexed";
+    "ON CONFLICT(path) DO UPDATE SET size = excluded.size, modified = excluded.modified, "
+    "created = excluded.created, root = excluded.root, indexed = excluded.indexed";
 
 } // namespace
 
