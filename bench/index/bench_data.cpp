@@ -11,29 +11,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvane::bench {
+namespace corvane::bench
+{
 
-namespace {
+namespace
+{
 
-const char *const kProjects[] = {"Tower", "Mill", "Quay", "Library", "School", "Depot",
-                                 "Hospital", "Terrace", "Bridge", "Court", "Arcade", "Yard"};
+const char *const kProjects[] = {"Tower",    "Mill",    "Quay",   "Library", "School", "Depot",
+                                 "Hospital", "Terrace", "Bridge", "Court",   "Arcade", "Yard"};
 const char *const kDisciplines[] = {"Architecture", "Structures", "MEP", "Landscape", "Civils"};
-const char *const kStages[] = {"WIP", "Shared", "Published", "Archive", "Incoming",
-                               "Superseded", "Models", "Markups", "Issued", "Received"};
+const char *const kStages[] = {"WIP",        "Shared", "Published", "Archive", "Incoming",
+                               "Superseded", "Models", "Markups",   "Issued",  "Received"};
 const char *const kTypes[] = {"DR", "M3", "SH", "SP", "RP", "SK", "CA", "VS"};
 const char *const kRoles[] = {"A", "S", "M", "E", "L", "C"};
-const char *const kExts[] = {"pdf", "pdf", "pdf", "pdf", "dwg", "dwg", "dwg", "rvt",
-                             "docx", "xlsx", "jpg", "jpg", "ifc", "msg"};
+const char *const kExts[] = {"pdf", "pdf",  "pdf",  "pdf", "dwg", "dwg", "dwg",
+                             "rvt", "docx", "xlsx", "jpg", "jpg", "ifc", "msg"};
 
 // Title words with their share in per-mille: "Plan" is in 20% of names, "Sketch" in 2%.
 struct Word {
     const char *text;
     int per_mille;
 };
-const Word kTitles[] = {{"Floor Plan", 120}, {"Site Plan", 50}, {"Roof Plan", 30},
-                        {"Section", 150},    {"Elevation", 150}, {"Detail", 200},
-                        {"Schedule", 20},    {"Sketch", 20},     {"Report", 60},
-                        {"Specification", 50}, {"Model", 50},    {"Photo", 100}};
+const Word kTitles[] = {{"Floor Plan", 120},   {"Site Plan", 50},  {"Roof Plan", 30},
+                        {"Section", 150},      {"Elevation", 150}, {"Detail", 200},
+                        {"Schedule", 20},      {"Sketch", 20},     {"Report", 60},
+                        {"Specification", 50}, {"Model", 50},      {"Photo", 100}};
 
 template <typename T, size_t N> const T &pick(std::mt19937_64 &rng, const T (&a)[N])
 {
@@ -90,8 +92,8 @@ std::string NameGen::name(int64_t i, int64_t total)
     const int job = int(std::min<int64_t>(i / per_job, kJobs - 1));
     const std::string rev = (rng() % 3 == 0 ? "C" : "P") + pad(int64_t(1 + rng() % 12), 2);
     return job_number(job) + "-MER-ZZ-" + pad(int64_t(rng() % 12), 2) + "-" + pick(rng, kTypes) +
-           "-" + pick(rng, kRoles) + "-" + pad(int64_t(1000 + rng() % 9000), 4) + "_" + rev +
-           " " + title(rng) + "." + pick(rng, kExts);
+           "-" + pick(rng, kRoles) + "-" + pad(int64_t(1000 + rng() % 9000), 4) + "_" + rev + " " +
+           title(rng) + "." + pick(rng, kExts);
 }
 
 void make_tree(const std::string &root, int64_t files)
@@ -125,7 +127,9 @@ void make_rows_db(const std::string &db_path, int64_t rows)
         return;
     for (const char *suffix : {"", "-wal", "-shm"})
         std::remove((db_path + suffix).c_str());
-    { FileIndex create(QString::fromStdString(db_path)); }
+    {
+        FileIndex create(QString::fromStdString(db_path));
+    }
     SqliteDb db(db_path);
     db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF; PRAGMA cache_size=-262144");
     SqliteStatement ins = db.prepare(
@@ -165,9 +169,9 @@ std::vector<std::string> make_pdfs(const std::string &dir)
     QDir().mkpath(QString::fromStdString(dir));
     std::vector<std::string> out;
     std::mt19937_64 rng(11);
-    const char *const words[] = {"concrete", "steel", "beam", "column", "level", "fire",
-                                 "escape", "stair", "door", "window", "façade", "roof",
-                                 "drainage", "ventilation", "lobby", "core", "slab", "grid"};
+    const char *const words[] = {"concrete", "steel",       "beam",  "column", "level",  "fire",
+                                 "escape",   "stair",       "door",  "window", "façade", "roof",
+                                 "drainage", "ventilation", "lobby", "core",   "slab",   "grid"};
     auto text_pdf = [&](const std::string &path, int pages) {
         std::vector<test::PdfPage> ps;
         for (int p = 0; p < pages; ++p) {
@@ -212,7 +216,8 @@ std::vector<std::string> make_pdfs(const std::string &dir)
     QStringList stack{docs.path()};
     while (!stack.isEmpty()) {
         QDir d(stack.takeLast());
-        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QFileInfo &fi :
+             d.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
             if (fi.isDir())
                 stack.append(fi.filePath());
             else if (fi.suffix() == QLatin1String("pdf") && fi.size() < 1500000)

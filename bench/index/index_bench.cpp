@@ -18,7 +18,8 @@
 using namespace corvane;
 using namespace corvane::bench;
 
-namespace {
+namespace
+{
 
 double p95(const std::vector<double> &v)
 {
@@ -62,8 +63,7 @@ FileIndex &rows_db(int64_t rows)
 
 // One query per repetition, keywords of the class in turn. kind 0: Find (kw1, path scope);
 // kind 1: "with" (kw2, names and PDF text).
-void BM_Search(benchmark::State &state, int64_t rows, KeywordClass cls, bool accelerate,
-               int kind)
+void BM_Search(benchmark::State &state, int64_t rows, KeywordClass cls, bool accelerate, int kind)
 {
     FileIndex &idx = rows_db(rows);
     idx.set_search_acceleration(accelerate);
@@ -72,8 +72,8 @@ void BM_Search(benchmark::State &state, int64_t rows, KeywordClass cls, bool acc
     size_t hits = 0;
     for (auto _ : state) {
         const QString kw = QString::fromStdString(cls.keywords[turn[key]++ % cls.keywords.size()]);
-        const auto res = kind == 0 ? idx.search_combined({}, kw, {}, 100)
-                                   : idx.search_combined({}, {}, kw, 100);
+        const auto res =
+            kind == 0 ? idx.search_combined({}, kw, {}, 100) : idx.search_combined({}, {}, kw, 100);
         hits = res.size();
         benchmark::DoNotOptimize(res.data());
     }
@@ -93,7 +93,7 @@ void BM_ExtractAll(benchmark::State &state)
     state.counters["files"] = double(pdfs.size());
     state.counters["per_file"] =
         benchmark::Counter(double(pdfs.size()), benchmark::Counter::kIsIterationInvariantRate |
-                                                     benchmark::Counter::kInvert);
+                                                    benchmark::Counter::kInvert);
 }
 
 const int kRegistered = [] {

@@ -71,7 +71,8 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: index_bench_tool gen | build TREE DB | rewalk TREE DB | extract LIST | "
-                         "paths DB\n");
+    std::fprintf(stderr,
+                 "usage: index_bench_tool gen | build TREE DB | rewalk TREE DB | extract LIST | "
+                 "paths DB\n");
     return 2;
 }

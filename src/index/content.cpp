@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <fcntl.h>
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 
 std::string utf8(const QString &s)
 {
@@ -224,7 +226,8 @@ std::vector<std::pair<QString, double>> FileIndex::pending_content_paths(const Q
     std::lock_guard<std::mutex> guard(lock_);
     SqliteStatement q = db_.prepare(
         "SELECT f.path, f.modified FROM files f LEFT JOIN content_done d ON d.path = f.path "
-        "WHERE f.ext IN " + ext_in_list(e.size(), 1) +
+        "WHERE f.ext IN " +
+        ext_in_list(e.size(), 1) +
         " AND (d.path IS NULL OR d.mtime IS NULL OR d.mtime != f.modified) ORDER BY f.size");
     for (size_t i = 0; i < e.size(); ++i)
         q.bind(int(i) + 1, e[i]);

@@ -6,21 +6,23 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <thread>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <thread>
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 
 double now_epoch()
 {
@@ -225,14 +227,18 @@ void FileIndex::create_schema()
         "DROP TRIGGER IF EXISTS files_tri_au;"
         "CREATE TRIGGER files_tri_ad AFTER DELETE ON files BEGIN "
         "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
-        tri_text("old") + " WHERE old.rowid <= " + indexed + "; "
-        "UPDATE files_tri_state SET hi = " + top + " WHERE hi > " + top + "; END;"
+        tri_text("old") + " WHERE old.rowid <= " + indexed +
+        "; "
+        "UPDATE files_tri_state SET hi = " +
+        top + " WHERE hi > " + top +
+        "; END;"
         "CREATE TRIGGER files_tri_au AFTER UPDATE OF path, name ON files "
         "WHEN old.path IS NOT new.path OR old.name IS NOT new.name BEGIN "
         "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
-        tri_text("old") + " WHERE old.rowid <= " + indexed + "; "
-        "INSERT INTO files_tri(rowid, text) SELECT new.rowid, " + tri_text("new") +
-        " WHERE new.rowid <= " + indexed + "; END;";
+        tri_text("old") + " WHERE old.rowid <= " + indexed +
+        "; "
+        "INSERT INTO files_tri(rowid, text) SELECT new.rowid, " +
+        tri_text("new") + " WHERE new.rowid <= " + indexed + "; END;";
     db_.exec(triggers.c_str());
     if (!have_ids) {
         db_.exec("CREATE TABLE content_ids (path TEXT PRIMARY KEY, id INTEGER NOT NULL)");
@@ -258,9 +264,9 @@ FileRecord FileIndex::_row_for(const std::string &full, const std::string &root)
 // mark past them; gives the number of row ids covered. Runs inside the caller's transaction.
 int64_t FileIndex::sync_trigrams_locked(int64_t max_rows)
 {
-    SqliteStatement range = db_.prepare(
-        "SELECT (SELECT hi FROM files_tri_state), (SELECT max(rowid) FROM files), "
-        "(SELECT ifnull(max(id), 0) FROM files_dirs)");
+    SqliteStatement range =
+        db_.prepare("SELECT (SELECT hi FROM files_tri_state), (SELECT max(rowid) FROM files), "
+                    "(SELECT ifnull(max(id), 0) FROM files_dirs)");
     range.step();
     const int64_t hi = range.int64(0);
     const int64_t top = range.is_null(1) ? 0 : range.int64(1);
@@ -282,7 +288,8 @@ int64_t FileIndex::sync_trigrams_locked(int64_t max_rows)
     db_.prepare("INSERT OR IGNORE INTO files_dirs(dir, dir_end) SELECT d, substr(d, 1, "
                 "length(d) - 1) || CASE substr(d, -1) WHEN '/' THEN '0' ELSE ']' END FROM "
                 "(SELECT DISTINCT substr(path, 1, length(path) - length(name)) AS d FROM files "
-                "WHERE rowid > ?1 AND rowid <= ?2 AND " + plain_row("files") + ")")
+                "WHERE rowid > ?1 AND rowid <= ?2 AND " +
+                plain_row("files") + ")")
         .bind(1, hi)
         .bind(2, upto)
         .run();
@@ -335,11 +342,13 @@ void FileIndex::write_batch(std::vector<FileRecord> &batch)
     txn.commit();
 }
 
-namespace {
+namespace
+{
 
 // Hands batches from the walking thread to a writing thread, so the walk and the database
 // writes overlap on two cores. A few batches may wait; the walk pauses when they fill up.
-class BatchPipe {
+class BatchPipe
+{
 public:
     explicit BatchPipe(std::function<void(std::vector<FileRecord> &)> write)
         : write_(std::move(write)), thread_([this] { loop(); })
@@ -401,8 +410,8 @@ private:
 
 } // namespace
 
-BuildStats FileIndex::build(const QStringList &roots, int progress_every,
-                            const StopFn &should_stop, const ProgressFn &on_progress)
+BuildStats FileIndex::build(const QStringList &roots, int progress_every, const StopFn &should_stop,
+                            const ProgressFn &on_progress)
 {
     BuildStats st;
     const auto start = std::chrono::steady_clock::now();
@@ -420,8 +429,8 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every,
     });
     std::vector<FileRecord> batch;
     batch.reserve(1000);
-    int64_t handed = 0;   // batches given to the writer
-    int64_t reported = 0; // batches reported to on_progress
+    int64_t handed = 0;             // batches given to the writer
+    int64_t reported = 0;           // batches reported to on_progress
     std::vector<int64_t> handed_at; // running file count at each hand-over
 
     // Progress is reported on this thread once a batch is committed.
@@ -466,8 +475,7 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every,
                 report(false);
             }
             if (progress_every > 0 && st.files % progress_every == 0) {
-                std::printf("  ...indexed %d files (%.1fs)\n", int(st.files),
-                            elapsed_since(start));
+                std::printf("  ...indexed %d files (%.1fs)\n", int(st.files), elapsed_since(start));
                 std::fflush(stdout);
             }
         };
@@ -544,7 +552,8 @@ void FileIndex::remove_path(const QString &full)
     txn.commit();
 }
 
-namespace {
+namespace
+{
 
 std::string like_prefix_for_root(const QString &root)
 {
@@ -572,8 +581,7 @@ bool path_gone(const std::string &path)
 
 } // namespace
 
-int64_t FileIndex::prune_missing(const std::optional<QStringList> &roots,
-                                 const StopFn &should_stop)
+int64_t FileIndex::prune_missing(const std::optional<QStringList> &roots, const StopFn &should_stop)
 {
     std::vector<std::string> candidates;
     {

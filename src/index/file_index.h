@@ -18,7 +18,8 @@
 #include <utility>
 #include <vector>
 
-namespace corvane {
+namespace corvane
+{
 
 inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
 inline constexpr int _CONTENT_MIN_CHARS = 100;
@@ -125,7 +126,8 @@ using ProgressFn = std::function<void(int64_t files)>;
 using ContentProgressFn =
     std::function<void(int64_t done, int64_t total, const ContentStats &stats)>;
 
-class FileIndex {
+class FileIndex
+{
 public:
     // Opens or creates the database and its schema; throws IndexError when it cannot.
     explicit FileIndex(const QString &db_path);
@@ -150,8 +152,8 @@ public:
     static ExtractedText extract_text(const QString &full);
     ContentStatus index_content_path(const QString &full,
                                      std::optional<double> mtime = std::nullopt);
-    std::vector<std::pair<QString, double>>
-    pending_content_paths(const QStringList &exts = {QStringLiteral(".pdf")});
+    std::vector<std::pair<QString, double>> pending_content_paths(const QStringList &exts = {
+                                                                      QStringLiteral(".pdf")});
     std::pair<int64_t, int64_t> content_counts(const QStringList &exts = {QStringLiteral(".pdf")});
     ContentStats build_content(const QStringList &exts = {QStringLiteral(".pdf")},
                                int progress_every = 200, std::optional<int64_t> limit = {},
@@ -161,8 +163,7 @@ public:
     // --- queries ------------------------------------------------------------------------
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
                                            const std::optional<QString> &kw1 = {},
-                                           const std::optional<QString> &kw2 = {},
-                                           int limit = 200);
+                                           const std::optional<QString> &kw2 = {}, int limit = 200);
     std::vector<NameRow> search_name(const std::optional<QString> &term, int limit = 200,
                                      const QVariant &year = {},
                                      const std::optional<QString> &path_contains = {});
@@ -196,8 +197,8 @@ private:
     void write_batch(std::vector<FileRecord> &batch);
     void upsert_locked(const FileRecord &row);
     int64_t sync_trigrams_locked(int64_t max_rows);
-    ContentStatus store_extraction(const QString &full, const std::string &path,
-                                   ExtractedText text, std::optional<double> mtime);
+    ContentStatus store_extraction(const QString &full, const std::string &path, ExtractedText text,
+                                   std::optional<double> mtime);
     void delete_paths_locked(const std::vector<std::string> &paths);
     // Deletes the stored PDF text of one path (found through content_ids, not a scan).
     void delete_text_locked(const std::string &path);
@@ -211,7 +212,8 @@ private:
 };
 
 // A running change notifier that keeps an index current; stops when destroyed.
-class IndexWatcher {
+class IndexWatcher
+{
 public:
     virtual ~IndexWatcher() = default;
     virtual void stop() = 0;

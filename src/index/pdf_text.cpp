@@ -9,9 +9,11 @@ extern "C" {
 }
 #endif
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 std::atomic<bool> g_disabled{false};
 }
 
@@ -22,7 +24,8 @@ void pdf_engine_set_disabled(bool disabled)
 
 #ifdef CORVANE_HAVE_MUPDF
 
-namespace {
+namespace
+{
 
 void quiet(void *, const char *) {}
 
@@ -102,8 +105,8 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
         if (pages <= 0)
             fz_throw(ctx, FZ_ERROR_GENERIC, "no pages");
         fz_stext_options opts = {};
-        opts.flags = FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE |
-                     FZ_STEXT_MEDIABOX_CLIP;
+        opts.flags =
+            FZ_STEXT_PRESERVE_LIGATURES | FZ_STEXT_PRESERVE_WHITESPACE | FZ_STEXT_MEDIABOX_CLIP;
         for (int i = 0; i < pages; ++i) {
             if (interrupt(opaque))
                 fz_throw(ctx, FZ_ERROR_GENERIC, "interrupted");
@@ -127,7 +130,10 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
         fz_drop_page(ctx, page);
         fz_drop_document(ctx, doc);
     }
-    fz_catch(ctx) { ok = 0; }
+    fz_catch(ctx)
+    {
+        ok = 0;
+    }
     if (!ok) {
         fz_drop_buffer(ctx, out);
         return nullptr;
@@ -149,9 +155,8 @@ PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &s
     fz_context *ctx = g_disabled ? nullptr : t_context.get();
     if (!ctx)
         return result;
-    StopCheck check{&should_stop,
-                    std::chrono::steady_clock::now() +
-                        std::chrono::microseconds(int64_t(seconds_limit * 1e6))};
+    StopCheck check{&should_stop, std::chrono::steady_clock::now() +
+                                      std::chrono::microseconds(int64_t(seconds_limit * 1e6))};
     fz_buffer *buf = extract_c(ctx, path.c_str(), check_between_pages, &check);
     if (!buf) {
         result.outcome = check.stopped ? PdfOutcome::Stopped : PdfOutcome::Failed;

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-namespace corvane {
+namespace corvane
+{
 
 // Extraction of one file stops at the next page once this many seconds have passed, so a
 // pathological document cannot hold the content pass; such a file counts as not extractable.

@@ -12,9 +12,11 @@
 #include <ctime>
 #include <variant>
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 
 using Value = std::variant<std::string, double, int64_t>;
 
@@ -175,10 +177,9 @@ std::optional<QueryPlan::Driver> name_driver(const std::string &kw)
     if (q.empty())
         return std::nullopt;
     // One row-id list, so SQLite looks the rows up by row id rather than walking an index.
-    return QueryPlan::Driver{{std::string("files.rowid IN (") + kNameHits + " UNION ALL " +
-                                  kTailRows + ")",
-                              {q}},
-                             {capped_count(kNameHits, q), kTailCount}};
+    return QueryPlan::Driver{
+        {std::string("files.rowid IN (") + kNameHits + " UNION ALL " + kTailRows + ")", {q}},
+        {capped_count(kNameHits, q), kTailCount}};
 }
 
 // The driver of a LIKE keyword over `path`, from one literal run P of three or more
@@ -382,7 +383,8 @@ std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const 
             phrase = "\"" + phrase + "\"";
             const std::string content_in =
                 "path IN (SELECT path FROM content WHERE content MATCH ?)";
-            plan.conds.push_back({"(name LIKE ? OR " + content_in + ")", {"%" + kw2 + "%", phrase}});
+            plan.conds.push_back(
+                {"(name LIKE ? OR " + content_in + ")", {"%" + kw2 + "%", phrase}});
             if (auto d = name_driver(kw2)) {
                 d->cond.sql.pop_back();
                 d->cond.sql += " UNION ALL SELECT f2.rowid FROM content JOIN files f2 ON "
@@ -530,7 +532,9 @@ std::vector<SizeCount> FileIndex::duplicates_by_size()
     run_sql(db_,
             "SELECT size, count(*) AS n FROM files GROUP BY size HAVING count(*) > 1 "
             "ORDER BY n DESC",
-            {}, [&](const SqliteStatement &st) { out.push_back({st.int64(0), st.int64(1)}); });
+            {}, [&](const SqliteStatement &st) {
+                out.push_back({st.int64(0), st.int64(1)});
+            });
     return out;
 }
 
@@ -541,8 +545,9 @@ std::vector<BaseCount> FileIndex::version_groups(int min_members)
     run_sql(db_,
             "SELECT base, count(*) AS n FROM files WHERE revision IS NOT NULL "
             "GROUP BY base COLLATE NOCASE HAVING count(*) >= ? ORDER BY n DESC",
-            {int64_t(min_members)},
-            [&](const SqliteStatement &st) { out.push_back({qstr(st.text(0)), st.int64(1)}); });
+            {int64_t(min_members)}, [&](const SqliteStatement &st) {
+                out.push_back({qstr(st.text(0)), st.int64(1)});
+            });
     return out;
 }
 

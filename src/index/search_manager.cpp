@@ -12,9 +12,11 @@
 #include <pthread.h>
 #include <thread>
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 
 std::mutex _search_mgr_lock;
 CvSearchIndex *g_manager = nullptr;
@@ -348,13 +350,14 @@ void CvSearchIndex::run()
             .arg(total));
     ContentStats pass;
     try {
-        pass = store->build_content({QStringLiteral(".pdf")}, 0, std::nullopt, should_stop,
-                                    [this, base, total](int64_t done, int64_t, const ContentStats &) {
-                                        update([&](SearchStatus &s) {
-                                            s.content_done = base + done;
-                                            s.content_total = total;
-                                        });
-                                    });
+        pass =
+            store->build_content({QStringLiteral(".pdf")}, 0, std::nullopt, should_stop,
+                                 [this, base, total](int64_t done, int64_t, const ContentStats &) {
+                                     update([&](SearchStatus &s) {
+                                         s.content_done = base + done;
+                                         s.content_total = total;
+                                     });
+                                 });
     } catch (const std::exception &e) {
         update([&](SearchStatus &s) {
             s.phase = QStringLiteral("error");
@@ -404,8 +407,7 @@ void CvSearchIndex::run()
 
 std::vector<SearchRow> CvSearchIndex::search_combined(const std::optional<QString> &file_type,
                                                       const std::optional<QString> &kw1,
-                                                      const std::optional<QString> &kw2,
-                                                      int limit)
+                                                      const std::optional<QString> &kw2, int limit)
 {
     FileIndex *store = store_.load();
     if (!store || (blank(file_type) && blank(kw1) && blank(kw2)))

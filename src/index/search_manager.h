@@ -16,7 +16,8 @@
 #include <optional>
 #include <vector>
 
-namespace corvane {
+namespace corvane
+{
 
 struct SearchStatus {
     QString phase = QStringLiteral("idle");
@@ -27,7 +28,8 @@ struct SearchStatus {
     std::optional<QString> error;
 };
 
-class CvSearchIndex {
+class CvSearchIndex
+{
 public:
     CvSearchIndex(const QString &db_path, const QStringList &roots);
     // Stops a run and waits for it; the process-wide manager is never destroyed.
@@ -50,8 +52,7 @@ public:
 
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
                                            const std::optional<QString> &kw1 = {},
-                                           const std::optional<QString> &kw2 = {},
-                                           int limit = 100);
+                                           const std::optional<QString> &kw2 = {}, int limit = 100);
     std::vector<NameRow> search_names(const std::optional<QString> &term, int limit = 100,
                                       const QVariant &year = {},
                                       const std::optional<QString> &path_contains = {});

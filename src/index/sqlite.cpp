@@ -2,7 +2,8 @@
 
 #include <utility>
 
-namespace corvane {
+namespace corvane
+{
 
 bool IndexError::operational() const
 {
@@ -26,7 +27,8 @@ bool IndexError::operational() const
     }
 }
 
-namespace {
+namespace
+{
 
 // Memory statistics cost a global mutex on every allocation; nothing here reads them. This
 // only takes effect when it runs before SQLite initialises, which a static initialiser does.
@@ -143,8 +145,8 @@ static void check_bind(sqlite3 *db, int rc)
 
 SqliteStatement &SqliteStatement::bind(int i, std::string_view text)
 {
-    check_bind(db_, sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_STATIC,
-                                        SQLITE_UTF8));
+    check_bind(db_,
+               sqlite3_bind_text64(stmt_, i, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
     return *this;
 }
 

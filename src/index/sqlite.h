@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+namespace corvane
+{
 
 // A failure of the index store that reaches its caller. `operational()` mirrors the class of
 // errors a query can run into at run time (a full-text query it cannot parse, a busy or
 // read-only database, disk I/O), as opposed to misuse or a damaged file.
-class IndexError : public std::runtime_error {
+class IndexError : public std::runtime_error
+{
 public:
     IndexError(const std::string &what, int code = SQLITE_ERROR)
         : std::runtime_error(what), code_(code)
@@ -31,7 +33,8 @@ private:
 
 class SqliteStatement;
 
-class SqliteDb {
+class SqliteDb
+{
 public:
     SqliteDb() = default;
     explicit SqliteDb(const std::string &path);
@@ -62,7 +65,8 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
-class SqliteStatement {
+class SqliteStatement
+{
 public:
     SqliteStatement() = default;
     SqliteStatement(sqlite3 *db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
@@ -78,7 +82,10 @@ public:
     // step that uses it.
     SqliteStatement &bind(int i, std::string_view text);
     SqliteStatement &bind(int i, const char *text) { return bind(i, std::string_view(text)); }
-    SqliteStatement &bind(int i, const std::string &text) { return bind(i, std::string_view(text)); }
+    SqliteStatement &bind(int i, const std::string &text)
+    {
+        return bind(i, std::string_view(text));
+    }
     SqliteStatement &bind(int i, int64_t value);
     SqliteStatement &bind(int i, int value) { return bind(i, int64_t(value)); }
     SqliteStatement &bind(int i, double value);
@@ -108,7 +115,8 @@ private:
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() ran.
-class SqliteTransaction {
+class SqliteTransaction
+{
 public:
     explicit SqliteTransaction(SqliteDb &db, bool immediate = true);
     ~SqliteTransaction();

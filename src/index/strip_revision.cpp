@@ -1,8 +1,10 @@
 #include "index/file_index.h"
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 
 bool is_digit(char c)
 {
@@ -173,10 +175,12 @@ RevisionSplit strip_revision(std::string_view stem)
             if (!p.match(stem, i))
                 continue;
             std::string_view base = stem.substr(0, i);
-            while (!base.empty() && std::string_view(" _-.").find(base.back()) != std::string_view::npos)
+            while (!base.empty() &&
+                   std::string_view(" _-.").find(base.back()) != std::string_view::npos)
                 base.remove_suffix(1);
             std::string_view token = stem.substr(i);
-            while (!token.empty() && std::string_view(" _-").find(token.front()) != std::string_view::npos)
+            while (!token.empty() &&
+                   std::string_view(" _-").find(token.front()) != std::string_view::npos)
                 token.remove_prefix(1);
             if (utf8_length(base) >= 3)
                 return {std::string(base), std::string(token)};

@@ -7,9 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvane {
+namespace corvane
+{
 
-namespace {
+namespace
+{
 
 double to_seconds(const struct statx_timestamp &t)
 {
@@ -76,10 +78,9 @@ struct Walker {
             if (stopped)
                 break;
             const std::string full = join_native(dir, name);
-            const int child = hold ? openat(dfd, name.c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
-                                   : ::open(full.c_str(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const int child =
+                hold ? openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                     : ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0)
                 visit(child, full, depth + 1);
         }

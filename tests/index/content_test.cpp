@@ -6,17 +6,16 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace {
+namespace
+{
 
-class ContentTest : public ::testing::Test {
+class ContentTest : public ::testing::Test
+{
 protected:
     QTemporaryDir tmp;
     std::unique_ptr<FileIndex> idx;
 
-    void SetUp() override
-    {
-        idx = std::make_unique<FileIndex>(tmp.path() + "/search_index.db");
-    }
+    void SetUp() override { idx = std::make_unique<FileIndex>(tmp.path() + "/search_index.db"); }
     void TearDown() override { FileIndex::_set_content_engine_disabled(false); }
     QString at(const QString &rel) const { return tmp.path() + "/" + rel; }
     QString pdf(const QString &rel, const std::vector<PdfPage> &pages)
@@ -53,9 +52,10 @@ std::string repeat(const std::string &piece, int times)
     return out;
 }
 
-const std::vector<PdfPage> kText = {{{"Fire escape stair and lobby, ground floor general arrangement.",
-                                      "Second line of the first page, with more words in it."}},
-                                     {{"Page two says: structural steel frame."}}};
+const std::vector<PdfPage> kText = {
+    {{"Fire escape stair and lobby, ground floor general arrangement.",
+      "Second line of the first page, with more words in it."}},
+    {{"Page two says: structural steel frame."}}};
 
 } // namespace
 
@@ -93,10 +93,10 @@ TEST_F(ContentTest, StatusesOfEachKindOfFile)
     EXPECT_FALSE(FileIndex::extract_text(encrypted).chars.has_value());
 
     const std::pair<QString, ContentStatus> expected[] = {
-        {text, ContentStatus::Stored},      {scanned, ContentStatus::Empty},
-        {exact100, ContentStatus::Stored},  {short99, ContentStatus::Empty},
-        {encrypted, ContentStatus::Skip},   {damaged, ContentStatus::Skip},
-        {truncated, ContentStatus::Skip},   {not_pdf, ContentStatus::Skip},
+        {text, ContentStatus::Stored},           {scanned, ContentStatus::Empty},
+        {exact100, ContentStatus::Stored},       {short99, ContentStatus::Empty},
+        {encrypted, ContentStatus::Skip},        {damaged, ContentStatus::Skip},
+        {truncated, ContentStatus::Skip},        {not_pdf, ContentStatus::Skip},
         {at("missing.pdf"), ContentStatus::Skip}};
     for (const auto &[path, status] : expected) {
         EXPECT_EQ(content_status_name(idx->index_content_path(path)), content_status_name(status))
@@ -125,7 +125,8 @@ TEST_F(ContentTest, PassIsResumableAndRedoesChangedFiles)
     std::vector<QString> paths;
     for (int i = 0; i < 45; ++i) {
         // Larger files get more pages, so the smallest-first order is visible.
-        std::vector<PdfPage> pages(size_t(1 + i % 3), PdfPage{{repeat("word ", 30) + std::to_string(i)}});
+        std::vector<PdfPage> pages(size_t(1 + i % 3),
+                                   PdfPage{{repeat("word ", 30) + std::to_string(i)}});
         paths.push_back(pdf(QStringLiteral("d/f%1.pdf").arg(i), pages));
     }
     EXPECT_EQ(idx->content_counts(), (std::pair<int64_t, int64_t>{45, 0}));
@@ -136,13 +137,13 @@ TEST_F(ContentTest, PassIsResumableAndRedoesChangedFiles)
     // Cancelled at the first check after 20 files (a check also runs between pages).
     std::vector<int64_t> progress;
     bool stop = false;
-    ContentStats st = idx->build_content({QStringLiteral(".pdf")}, 0, std::nullopt,
-                                         [&] { return stop; },
-                                         [&](int64_t done, int64_t total, const ContentStats &) {
-                                             EXPECT_EQ(total, 45);
-                                             progress.push_back(done);
-                                             stop = true;
-                                         });
+    ContentStats st = idx->build_content(
+        {QStringLiteral(".pdf")}, 0, std::nullopt, [&] { return stop; },
+        [&](int64_t done, int64_t total, const ContentStats &) {
+            EXPECT_EQ(total, 45);
+            progress.push_back(done);
+            stop = true;
+        });
     EXPECT_TRUE(st.cancelled);
     EXPECT_EQ(st.stored, 20);
     EXPECT_EQ(progress, (std::vector<int64_t>{20}));

@@ -9,12 +9,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 
-namespace corvane::test {
+namespace corvane::test
+{
 
 inline std::string s(const QString &q)
 {
@@ -40,9 +41,9 @@ inline void touch(const QString &path, const QByteArray &content = "x", double m
 inline std::string column_of(const QString &db, const QString &path, const char *column)
 {
     SqliteDb conn(db.toStdString());
-    SqliteStatement q =
-        conn.prepare(std::string("SELECT ifnull(CAST(") + column + " AS TEXT), '<null>') FROM "
-                     "files WHERE path = ?1");
+    SqliteStatement q = conn.prepare(std::string("SELECT ifnull(CAST(") + column +
+                                     " AS TEXT), '<null>') FROM "
+                                     "files WHERE path = ?1");
     const std::string p = s(path);
     q.bind(1, p);
     return q.step() ? q.str(0) : std::string("<no row>");

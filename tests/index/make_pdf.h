@@ -10,7 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvane::test {
+namespace corvane::test
+{
 
 struct PdfPage {
     std::vector<std::string> lines; // drawn top-down in 6 pt Helvetica; empty: image only
@@ -52,7 +53,8 @@ inline PdfBytes build_pdf(const std::vector<PdfPage> &pages, int64_t padding = -
     for (int i = 0; i < n_pages; ++i) {
         std::string content;
         if (pages[i].lines.empty()) {
-            content = "q 200 0 0 200 100 300 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x80\x10\xf0\x40 EI Q";
+            content =
+                "q 200 0 0 200 100 300 cm BI /W 2 /H 2 /BPC 8 /CS /G ID \x80\x10\xf0\x40 EI Q";
         } else {
             content = "BT /F1 6 Tf 8 TL 20 770 Td ";
             for (const std::string &l : pages[i].lines)
@@ -62,8 +64,8 @@ inline PdfBytes build_pdf(const std::vector<PdfPage> &pages, int64_t padding = -
         objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << "
                        "/Font << /F1 3 0 R >> >> /Contents " +
                        std::to_string(5 + 2 * i) + " 0 R >>");
-        objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                       content + "\nendstream");
+        objs.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                       "\nendstream");
     }
     if (encrypt) {
         objs.push_back("<< /Filter /Standard /V 1 /R 2 /O <" + std::string(64, 'a') + "> /U <" +

@@ -10,9 +10,11 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace {
+namespace
+{
 
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public ::testing::Test
+{
 protected:
     TempAppEnv env;
     QString db() const { return env.root() + "/idx/search_index.db"; }
@@ -82,8 +84,7 @@ TEST_F(ManagerTest, PhasesOfAFullRun)
     EXPECT_EQ(st.content_done, 2);
     EXPECT_NE(log.find("search index: content pass starting (0/2 already done)"),
               std::string::npos);
-    EXPECT_NE(log.find("search index: content ready (1 stored, 1 scanned, 0s)"),
-              std::string::npos);
+    EXPECT_NE(log.find("search index: content ready (1 stored, 1 scanned, 0s)"), std::string::npos);
     EXPECT_EQ(m.search_combined({}, {}, QStringLiteral("content table")).size(), 1u);
 #endif
 
@@ -185,5 +186,6 @@ TEST_F(ManagerTest, SingletonKeepsOneManagerAndReplacesRoots)
     Json cfg = load_config();
     cfg["project_roots"] = Json::array({"/p1", "/p2"});
     save_config(cfg);
-    EXPECT_EQ(configured_project_roots(), (QStringList{QStringLiteral("/p1"), QStringLiteral("/p2")}));
+    EXPECT_EQ(configured_project_roots(),
+              (QStringList{QStringLiteral("/p1"), QStringLiteral("/p2")}));
 }

@@ -9,11 +9,13 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace {
+namespace
+{
 
 // Rows written straight into the tables through a connection of our own, so names,
 // creation times and PDF text are chosen freely.
-class QueryTest : public ::testing::Test {
+class QueryTest : public ::testing::Test
+{
 protected:
     QTemporaryDir tmp;
     std::unique_ptr<FileIndex> idx;
@@ -95,11 +97,13 @@ TEST_F(QueryTest, CombinedScopesByPathAndMatchesNamesOrText)
     // Words must stand together and in order.
     EXPECT_EQ(combined(nullptr, nullptr, "stair escape"), Paths{});
     // Names match the whole kw2; kw1 scope still applies.
-    EXPECT_EQ(combined(nullptr, "Mill", "TOWER"), (Paths{"/P/5678 - Mill/Drawings/tower crane.pdf"}));
+    EXPECT_EQ(combined(nullptr, "Mill", "TOWER"),
+              (Paths{"/P/5678 - Mill/Drawings/tower crane.pdf"}));
     // Quotes leave the text query but stay in the name condition.
     EXPECT_EQ(combined(nullptr, nullptr, "\"escape\" stair"),
               (Paths{"/P/5678 - Mill/Docs/report.pdf", "/P/1234 - Tower/Docs/spec.pdf"}));
-    EXPECT_EQ(combined(nullptr, nullptr, "\"hello\""), (Paths{"/P/5678 - Mill/Docs/say \"hello\".txt"}));
+    EXPECT_EQ(combined(nullptr, nullptr, "\"hello\""),
+              (Paths{"/P/5678 - Mill/Docs/say \"hello\".txt"}));
     // Type with or without dot, any case; alone it lists that type.
     EXPECT_EQ(combined(" .PDF ", "1234", nullptr),
               (Paths{"/P/1234 - Tower/Drawings/b plan.pdf", "/P/1234 - Tower/Docs/spec.pdf"}));
@@ -201,11 +205,12 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
 {
     std::mt19937 rng(20260101);
     const std::vector<std::string> words = {
-        "Plan", "plan", "PLAN", "Section", "Elev", "Détail", "DÉTAIL", "Straße", "STRASSE",
-        "ıstanbul", "Istanbul", "\u212Aelvin", "kelvin", "50%", "a_b", "axb", "Rev A", "P01",
-        "C02", "Tower", "tower", "1234", "12345", "Façade", "x", "yy", "\"q\"", "zz_zz"};
-    const std::vector<std::string> folders = {"Drawings", "Docs", "Müll", "1234 - Tower",
-                                              "5678 - Mill", "a%b", "x_y", "ÉTAGE"};
+        "Plan",   "plan",    "PLAN",     "Section",  "Elev",        "Détail", "DÉTAIL",
+        "Straße", "STRASSE", "ıstanbul", "Istanbul", "\u212Aelvin", "kelvin", "50%",
+        "a_b",    "axb",     "Rev A",    "P01",      "C02",         "Tower",  "tower",
+        "1234",   "12345",   "Façade",   "x",        "yy",          "\"q\"",  "zz_zz"};
+    const std::vector<std::string> folders = {"Drawings",    "Docs", "Müll", "1234 - Tower",
+                                              "5678 - Mill", "a%b",  "x_y",  "ÉTAGE"};
     const std::vector<std::string> exts = {"pdf", "PDF", "dwg", "txt", ""};
     auto pick = [&](const auto &v) { return v[rng() % v.size()]; };
     std::vector<std::string> paths;
@@ -228,9 +233,9 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
     // Rows of other shapes: Windows folders, a name that is not the path's last part, a path
     // without folder, written both before and after the trigram tables caught up.
     auto odd_rows = [&](const std::string &tag) {
-        for (const std::string &p :
-             {"C:\\Proj\\1234 - Tower\\" + tag + "Plan_P01.pdf", "\\\\srv\\share\\a%b\\" + tag + "x_y.dwg",
-              tag + "Plan no folder.pdf", "/r/odd/" + tag + "file.txt"}) {
+        for (const std::string &p : {"C:\\Proj\\1234 - Tower\\" + tag + "Plan_P01.pdf",
+                                     "\\\\srv\\share\\a%b\\" + tag + "x_y.dwg",
+                                     tag + "Plan no folder.pdf", "/r/odd/" + tag + "file.txt"}) {
             add(p);
             paths.push_back(p);
         }

@@ -18,7 +18,8 @@ extern char **environ;
 using namespace corvane;
 using namespace corvane::test;
 
-namespace {
+namespace
+{
 
 // The child side: when the test binary is started with CORVANE_INDEX_CHILD set, it does
 // that one job before main and ends, so the parent can kill it or watch it exit.
@@ -33,9 +34,8 @@ int child_main()
     if (j == "build" || j == "content") {
         FileIndex idx(db);
         // Slowed down so the kill lands in the middle of the work.
-        idx.build({root}, 0, {}, [](int64_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        });
+        idx.build({root}, 0, {},
+                  [](int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
         if (j == "content") {
             idx.build_content({QStringLiteral(".pdf")}, 0, std::nullopt, [] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

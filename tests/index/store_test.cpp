@@ -32,11 +32,11 @@ TEST(StripRevision, Table)
         {"Detail_C2", "Detail", "C2"},
         {"Detail T12", "Detail", "T12"},
         {"Detail_C123", "Detail_C123", nullptr},
-        {"Detail Revb", "Detail", "Revb"}, // ignoring case, pattern 3
-        {"DetailRevb", "DetailRevb", nullptr},     // pattern 4 needs a capital
-        {"Plan_P01.0012", "Plan_P01.0012", nullptr},   // recovery sequence guard
+        {"Detail Revb", "Detail", "Revb"},           // ignoring case, pattern 3
+        {"DetailRevb", "DetailRevb", nullptr},       // pattern 4 needs a capital
+        {"Plan_P01.0012", "Plan_P01.0012", nullptr}, // recovery sequence guard
         {"Plan_P01.123", "Plan_P01.123", nullptr},
-        {"Plan_P01.12345", "Plan_P01.12345", nullptr}, // neither guard nor revision
+        {"Plan_P01.12345", "Plan_P01.12345", nullptr},       // neither guard nor revision
         {"Plan Rev A-123456", "Plan Rev A-123456", nullptr}, // export id guard
         {"Plan Rev A-1234", "Plan Rev A-1234", nullptr},
         {"Façade_P02", "Façade", "P02"},
@@ -57,7 +57,8 @@ TEST(StripRevision, Table)
     }
 }
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public ::testing::Test
+{
 protected:
     QTemporaryDir tmp;
     QString db() const { return tmp.path() + "/db/search_index.db"; }
@@ -72,9 +73,9 @@ TEST_F(StoreTest, BuildWalksTreeRowsAndLinks)
     touch(root + "/.profile");
     touch(root + "/noext");
     touch(at("outside/secret.txt"));
-    QFile::link(at("outside"), root + "/linkdir");             // folder link: not followed
-    QFile::link(root + "/noext", root + "/A/filelink");        // file link: a row
-    QFile::link(root + "/missing", root + "/A/dangling");      // unreadable: an error
+    QFile::link(at("outside"), root + "/linkdir");        // folder link: not followed
+    QFile::link(root + "/noext", root + "/A/filelink");   // file link: a row
+    QFile::link(root + "/missing", root + "/A/dangling"); // unreadable: an error
 
     FileIndex idx(db());
     testing::internal::CaptureStdout();
@@ -259,9 +260,8 @@ TEST_F(StoreTest, WatchFollowsChangesInNewFolders)
         return cond();
     };
     touch(root + "/new/deeper/made.txt");
-    EXPECT_TRUE(wait_for([&] {
-        return column_of(db(), root + "/new/deeper/made.txt", "name") == "made.txt";
-    }));
+    EXPECT_TRUE(wait_for(
+        [&] { return column_of(db(), root + "/new/deeper/made.txt", "name") == "made.txt"; }));
     touch(root + "/new/deeper/later.txt");
     EXPECT_TRUE(wait_for(
         [&] { return column_of(db(), root + "/new/deeper/later.txt", "name") == "later.txt"; }));
