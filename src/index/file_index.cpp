@@ -173,8 +173,8 @@ void FileIndex::create_schema()
              "status TEXT, done_at REAL)");
 
     // Additions of this program that speed up searches without changing any result: a
-    // name index in byte order (the order of every listing), a trigram index of the paths,
-    // and the row id of each path's text so replacing it needs no scan.
+    // name index in byte order (the order of every listing), trigram indexes of the names and
+    // of the folders, and the row id of each path's text so replacing it needs no scan.
     //
     // The trigram index covers every row up to the row id in files_tri_state; rows above it
     // are the tail that searches scan directly. New rows get row ids above every existing
@@ -221,18 +221,22 @@ void FileIndex::create_schema()
     // always lands in the tail.
     const std::string indexed = "(SELECT hi FROM files_tri_state)";
     const std::string top = "ifnull((SELECT max(rowid) FROM files), 0)";
+    // Tables made afresh get their triggers afresh; otherwise the existing ones stay, so an
+    // ordinary open changes no schema.
+    const std::string fresh = have_tri ? ""
+                                       : "DROP TRIGGER IF EXISTS files_tri_ai;"
+                                         "DROP TRIGGER IF EXISTS files_tri_ad;"
+                                         "DROP TRIGGER IF EXISTS files_tri_au;";
     const std::string triggers =
-        "DROP TRIGGER IF EXISTS files_tri_ai;"
-        "DROP TRIGGER IF EXISTS files_tri_ad;"
-        "DROP TRIGGER IF EXISTS files_tri_au;"
-        "CREATE TRIGGER files_tri_ad AFTER DELETE ON files BEGIN "
+        fresh +
+        "CREATE TRIGGER IF NOT EXISTS files_tri_ad AFTER DELETE ON files BEGIN "
         "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
         tri_text("old") + " WHERE old.rowid <= " + indexed +
         "; "
         "UPDATE files_tri_state SET hi = " +
         top + " WHERE hi > " + top +
         "; END;"
-        "CREATE TRIGGER files_tri_au AFTER UPDATE OF path, name ON files "
+        "CREATE TRIGGER IF NOT EXISTS files_tri_au AFTER UPDATE OF path, name ON files "
         "WHEN old.path IS NOT new.path OR old.name IS NOT new.name BEGIN "
         "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
         tri_text("old") + " WHERE old.rowid <= " + indexed +
