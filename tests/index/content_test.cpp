@@ -44,7 +44,7 @@ protected:
     }
 };
 
-std::string repeat(const std::string &piece, int times)
+[[maybe_unused]] std::string repeat(const std::string &piece, int times)
 {
     std::string out;
     for (int i = 0; i < times; ++i)

@@ -119,8 +119,6 @@ TEST_F(ManagerTest, NoRootsAndOpenError)
 
 TEST_F(ManagerTest, RefreshIsRefusedDuringARunAndSummarises)
 {
-    if (!FileIndex::content_available())
-        GTEST_SKIP() << "a refresh reports only when its run reaches the content pass's end";
     const QString root = tree("p", 100);
     CvSearchIndex m(db(), {root});
     m.start();
@@ -161,10 +159,16 @@ TEST_F(ManagerTest, RefreshIsRefusedDuringARunAndSummarises)
     cv.notify_all();
     run_to_end(m);
     m._on_phase = nullptr;
-    ASSERT_EQ(summaries.size(), 1u);
-    EXPECT_EQ(summaries[0], QStringLiteral("Refreshed · 5 new · 3 removed"));
     const std::string log = log_text();
     EXPECT_NE(log.find("search refresh: pruned 3 missing file(s)"), std::string::npos) << log;
+    EXPECT_EQ(m.store()->count_files(), 102);
+    if (!FileIndex::content_available()) {
+        // Without the PDF engine the run ends names-only, and only a finished run reports.
+        EXPECT_TRUE(summaries.empty());
+        return;
+    }
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0], QStringLiteral("Refreshed · 5 new · 3 removed"));
     EXPECT_NE(log.find("search refresh: Refreshed · 5 new · 3 removed (now 102 files)"),
               std::string::npos)
         << log;
