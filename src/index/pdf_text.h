@@ -10,8 +10,9 @@
 namespace corvane
 {
 
-// Extraction of one file stops at the next page once this many seconds have passed, so a
-// pathological document cannot hold the content pass; such a file counts as not extractable.
+// Extraction of one file is abandoned once this many seconds have passed (checked between
+// pages and, by a watchdog, about twice a second inside a page), so a pathological
+// document cannot hold the content pass; such a file counts as not extractable.
 inline constexpr double PDF_SECONDS_PER_FILE = 120.0;
 
 enum class PdfOutcome { Text, Failed, Stopped };
@@ -24,6 +25,9 @@ struct PdfText {
 // True when this build has the PDF engine and it is not switched off.
 bool pdf_engine_available();
 void pdf_engine_set_disabled(bool disabled);
+
+// Ends every extraction in progress and refuses new ones; for process exit.
+void pdf_abort_all();
 
 // Every page's text in document order, concatenated. Failed for a document that does not
 // open, needs a password, or fails on any page; Stopped when `should_stop` turned true

@@ -36,6 +36,7 @@ void stop_manager_at_exit()
     }
     if (m) {
         m->stop();
+        pdf_abort_all();
         m->wait_idle(kExitWaitMs);
     }
 }

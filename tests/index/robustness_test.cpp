@@ -2,6 +2,7 @@
 // while a build runs.
 
 #include "common/test_env.h"
+#include "index/pdf_text.h"
 #include "index/search_manager.h"
 #include "index_test_util.h"
 #include "make_pdf.h"
@@ -44,11 +45,15 @@ int child_main()
         }
         std::_Exit(3); // the parent kills before this
     }
-    if (j == "exit-during-run") {
+    if (j == "exit-during-run" || j == "exit-during-content") {
         CvSearchIndex *m = get_search_manager(QStringList{root});
         m->start();
-        while (m->status().files == 0)
+        const bool content = j == "exit-during-content";
+        for (int i = 0; content ? m->status().content_done == 0 : m->status().files == 0; ++i) {
+            if (i > 60000)
+                std::_Exit(5); // never got there
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::exit(0); // static destruction with the run still going
     }
     std::_Exit(4);
@@ -172,12 +177,38 @@ TEST(Robustness, ProcessExitsCleanlyDuringARun)
 {
     QTemporaryDir tmp;
     const QString root = make_tree(tmp.path() + "/tree", 6000);
-    const pid_t pid = spawn_child("exit-during-run", QString(), root, tmp.path() + "/appdata");
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<const char *> jobs = {"exit-during-run"};
+#ifdef CORVANE_HAVE_MUPDF
+    // Long documents, so the pass is inside one when the process ends.
+    const std::vector<PdfPage> pages(40, PdfPage{std::vector<std::string>(60, "text line")});
+    QDir().mkpath(root + "/pdf");
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(write_pdf(s(QStringLiteral("%1/pdf/p%2.pdf").arg(root).arg(i)), pages));
+    jobs.push_back("exit-during-content");
+#endif
+    for (const char *job : jobs) {
+        const pid_t pid = spawn_child(job, QString(), root, tmp.path() + "/appdata-" + job);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status))
+            << job << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << job;
+    }
+}
+
+TEST(Robustness, ExtractionStopsWhenAskedOrOutOfTime)
+{
+#ifdef CORVANE_HAVE_MUPDF
+    QTemporaryDir tmp;
+    const std::string p = s(tmp.path() + "/long.pdf");
+    write_pdf(p, std::vector<PdfPage>(5, PdfPage{{"words on a page"}}));
+    EXPECT_EQ(pdf_extract_text(p).outcome, PdfOutcome::Text);
+    EXPECT_EQ(pdf_extract_text(p, [] { return true; }).outcome, PdfOutcome::Stopped);
+    EXPECT_EQ(pdf_extract_text(p, {}, 0.0).outcome, PdfOutcome::Failed);
+#else
+    GTEST_SKIP() << "built without the PDF engine";
+#endif
 }
 
 TEST(Robustness, SearchDuringBuildSeesCommittedRows)
