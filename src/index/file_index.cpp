@@ -245,8 +245,10 @@ void FileIndex::create_schema()
         tri_text("new") + " WHERE new.rowid <= " + indexed + "; END;";
     db_.exec(triggers.c_str());
     if (!have_ids) {
-        db_.exec("CREATE TABLE content_ids (path TEXT PRIMARY KEY, id INTEGER NOT NULL)");
-        db_.exec("INSERT OR IGNORE INTO content_ids(path, id) SELECT path, rowid FROM content");
+        // Every text row of a path is listed, so replacing the text removes them all.
+        db_.exec("CREATE TABLE content_ids (id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
+                 "CREATE INDEX content_ids_path ON content_ids(path);"
+                 "INSERT INTO content_ids(id, path) SELECT rowid, path FROM content");
     }
     txn.commit();
 }

@@ -213,7 +213,10 @@ TEST_F(StoreTest, MigratesFilesTableWithoutCreated)
                  "base TEXT, revision TEXT, size INTEGER, modified REAL, root TEXT, "
                  "indexed REAL);"
                  "INSERT INTO files VALUES ('/old/Tower/Plan_P01.pdf', 'Plan_P01.pdf', "
-                 "'Plan_P01', 'pdf', 'Plan', 'P01', 10, 5.0, '/old', 6.0)");
+                 "'Plan_P01', 'pdf', 'Plan', 'P01', 10, 5.0, '/old', 6.0);"
+                 "CREATE VIRTUAL TABLE content USING fts5(path UNINDEXED, text);"
+                 "INSERT INTO content VALUES ('/old/Tower/Plan_P01.pdf', 'first text');"
+                 "INSERT INTO content VALUES ('/old/Tower/Plan_P01.pdf', 'second text')");
     }
     const QString f = at("new/Tower.dwg");
     touch(f);
@@ -228,6 +231,10 @@ TEST_F(StoreTest, MigratesFilesTableWithoutCreated)
         const auto by_year = idx.search_name({}, 10, QDateTime::currentDateTime().date().year());
         ASSERT_EQ(by_year.size(), 1u); // the old row has no creation time
         EXPECT_EQ(by_year[0].path, f);
+        // Text written before this program mapped it is still replaced whole.
+        EXPECT_EQ(idx.search_content(QStringLiteral("text")).size(), 2u);
+        idx.index_content_path(QStringLiteral("/old/Tower/Plan_P01.pdf"));
+        EXPECT_EQ(idx.search_content(QStringLiteral("text")).size(), 0u);
     }
     SqliteDb conn(s(db()));
     SqliteStatement info = conn.prepare("PRAGMA table_info(files)");
