@@ -130,6 +130,9 @@ FileIndex::FileIndex(const QString &db_path)
     const QString folder = QFileInfo(db_path).absolutePath();
     QDir().mkpath(folder);
     db_ = SqliteDb(utf8(db_path));
+    // Only takes effect on a new file: 8 KiB pages halve the index pages that a transaction
+    // of 1000 scattered names touches, and with them the pages written to the log.
+    db_.exec("PRAGMA page_size=8192");
     db_.exec("PRAGMA journal_mode=WAL");
     db_.exec("PRAGMA busy_timeout=5000");
     // WAL makes NORMAL durable against a process kill; only a power cut may lose the last
