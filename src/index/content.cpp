@@ -1,0 +1,308 @@
+#include "index/file_index.h"
+
+#include "index/pdf_text.h"
+#include "index/walker.h"
+
+#include <QString>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+
+namespace corvane
+{
+
+namespace
+{
+
+std::string utf8(const QString &s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+double now_epoch()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// ".PDF", "pdf" and "..pdf" all name the stored extension "pdf".
+std::vector<std::string> normalise_exts(const QStringList &exts)
+{
+    std::vector<std::string> out;
+    for (const QString &e : exts) {
+        QString x = e.trimmed();
+        while (x.startsWith(QLatin1Char('.')))
+            x.remove(0, 1);
+        out.push_back(utf8(x.toLower()));
+    }
+    return out;
+}
+
+std::string ext_in_list(size_t n, int first_param)
+{
+    std::string s = "(";
+    for (size_t i = 0; i < n; ++i) {
+        if (i)
+            s += ", ";
+        s += "?" + std::to_string(first_param + int(i));
+    }
+    return s + ")";
+}
+
+bool has_pdf_extension(const std::string &path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    const size_t first = name.find_first_not_of('.');
+    if (dot == std::string::npos || dot == 0 || first == std::string::npos || dot < first)
+        return false;
+    std::string ext = name.substr(dot);
+    for (char &c : ext) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    }
+    return ext == ".pdf";
+}
+
+// The number of characters of the text with white space trimmed at both ends.
+int64_t trimmed_chars(const std::string &text)
+{
+    const QString t = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
+    int64_t n = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        if (!t[i].isLowSurrogate())
+            ++n;
+    }
+    return n;
+}
+
+struct Extraction {
+    ExtractedText text;
+    bool stopped = false;
+};
+
+Extraction extract(const std::string &path, const StopFn &should_stop)
+{
+    Extraction out;
+    if (!pdf_engine_available() || !has_pdf_extension(path))
+        return out;
+    if (FileIndex::is_cloud_placeholder(QString::fromUtf8(path.data(), qsizetype(path.size()))))
+        return out;
+    FileMeta meta;
+    if (read_meta(AT_FDCWD, path.c_str(), meta) != 0 || meta.is_dir ||
+        meta.size > _CONTENT_MAX_BYTES)
+        return out;
+    PdfText pdf = pdf_extract_text(path, should_stop);
+    if (pdf.outcome == PdfOutcome::Stopped)
+        out.stopped = true;
+    if (pdf.outcome != PdfOutcome::Text)
+        return out;
+    out.text.chars = trimmed_chars(pdf.text);
+    out.text.text = std::move(pdf.text);
+    return out;
+}
+
+} // namespace
+
+const char *content_status_name(ContentStatus status)
+{
+    switch (status) {
+    case ContentStatus::Stored:
+        return "stored";
+    case ContentStatus::Empty:
+        return "empty";
+    case ContentStatus::Skip:
+        return "skip";
+    case ContentStatus::Fail:
+        return "fail";
+    case ContentStatus::Cloud:
+        return "cloud";
+    }
+    return "skip";
+}
+
+int64_t &ContentStats::count(ContentStatus status)
+{
+    switch (status) {
+    case ContentStatus::Stored:
+        return stored;
+    case ContentStatus::Empty:
+        return empty;
+    case ContentStatus::Fail:
+        return fail;
+    case ContentStatus::Cloud:
+        return cloud;
+    case ContentStatus::Skip:
+        break;
+    }
+    return skip;
+}
+
+bool FileIndex::content_available()
+{
+    return pdf_engine_available();
+}
+
+void FileIndex::_set_content_engine_disabled(bool disabled)
+{
+    pdf_engine_set_disabled(disabled);
+}
+
+bool FileIndex::is_cloud_placeholder(const QString &)
+{
+    // Online-only placeholders are a feature of the Windows cloud-file attributes; files on
+    // this platform always have their contents local.
+    return false;
+}
+
+ExtractedText FileIndex::extract_text(const QString &full)
+{
+    return extract(utf8(full), {}).text;
+}
+
+ContentStatus FileIndex::index_content_path(const QString &full, std::optional<double> mtime)
+{
+    const std::string path = utf8(full);
+    return store_extraction(full, path, extract(path, {}).text, mtime);
+}
+
+ContentStatus FileIndex::store_extraction(const QString &full, const std::string &path,
+                                          ExtractedText text, std::optional<double> mtime)
+{
+    const bool engine = content_available();
+    std::optional<ContentStatus> status;
+    if (!text.text)
+        status = engine ? ContentStatus::Skip : ContentStatus::Fail;
+    if (engine && is_cloud_placeholder(full))
+        status = ContentStatus::Cloud;
+    if (!mtime) {
+        FileMeta meta;
+        mtime = read_meta(AT_FDCWD, path.c_str(), meta) == 0 ? meta.modified : 0.0;
+    }
+    const double done_at = now_epoch();
+
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteTransaction txn(db_);
+    delete_text_locked(path);
+    if (!status) {
+        if (*text.chars < _CONTENT_MIN_CHARS) {
+            status = ContentStatus::Empty;
+        } else {
+            db_.prepare("INSERT INTO content(path, text) VALUES (?1, ?2)")
+                .bind(1, path)
+                .bind(2, *text.text)
+                .run();
+            const int64_t id = db_.last_insert_rowid();
+            db_.prepare("INSERT OR REPLACE INTO content_ids(path, id) VALUES (?1, ?2)")
+                .bind(1, path)
+                .bind(2, id)
+                .run();
+            status = ContentStatus::Stored;
+        }
+    }
+    if (*status != ContentStatus::Fail && *status != ContentStatus::Cloud) {
+        db_.prepare("INSERT OR REPLACE INTO content_done(path, mtime, status, done_at) "
+                    "VALUES (?1, ?2, ?3, ?4)")
+            .bind(1, path)
+            .bind(2, *mtime)
+            .bind(3, content_status_name(*status))
+            .bind(4, done_at)
+            .run();
+    }
+    txn.commit();
+    return *status;
+}
+
+std::vector<std::pair<QString, double>> FileIndex::pending_content_paths(const QStringList &exts)
+{
+    const std::vector<std::string> e = normalise_exts(exts);
+    std::vector<std::pair<QString, double>> out;
+    if (e.empty())
+        return out;
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteStatement q = db_.prepare(
+        "SELECT f.path, f.modified FROM files f LEFT JOIN content_done d ON d.path = f.path "
+        "WHERE f.ext IN " +
+        ext_in_list(e.size(), 1) +
+        " AND (d.path IS NULL OR d.mtime IS NULL OR d.mtime != f.modified) ORDER BY f.size");
+    for (size_t i = 0; i < e.size(); ++i)
+        q.bind(int(i) + 1, e[i]);
+    while (q.step()) {
+        const std::string_view p = q.text(0);
+        out.emplace_back(QString::fromUtf8(p.data(), qsizetype(p.size())), q.real(1));
+    }
+    return out;
+}
+
+std::pair<int64_t, int64_t> FileIndex::content_counts(const QStringList &exts)
+{
+    const std::vector<std::string> e = normalise_exts(exts);
+    if (e.empty())
+        return {0, 0};
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteStatement total =
+        db_.prepare("SELECT count(*) FROM files WHERE ext IN " + ext_in_list(e.size(), 1));
+    SqliteStatement done = db_.prepare(
+        "SELECT count(*) FROM content_done d JOIN files f ON f.path = d.path WHERE f.ext IN " +
+        ext_in_list(e.size(), 1) + " AND d.mtime = f.modified");
+    for (size_t i = 0; i < e.size(); ++i) {
+        total.bind(int(i) + 1, e[i]);
+        done.bind(int(i) + 1, e[i]);
+    }
+    const int64_t t = total.step() ? total.int64(0) : 0;
+    const int64_t d = done.step() ? done.int64(0) : 0;
+    return {t, d};
+}
+
+ContentStats FileIndex::build_content(const QStringList &exts, int progress_every,
+                                      std::optional<int64_t> limit, const StopFn &should_stop,
+                                      const ContentProgressFn &on_progress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<QString, double>> pending = pending_content_paths(exts);
+    if (limit && *limit > 0 && int64_t(pending.size()) > *limit)
+        pending.resize(size_t(*limit));
+    ContentStats st;
+    st.n = int64_t(pending.size());
+    auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    int64_t count = 0;
+    for (const auto &[path, modified] : pending) {
+        if (should_stop && should_stop()) {
+            st.cancelled = true;
+            break;
+        }
+        ++count;
+        // A cancel that arrives while a long document is being read ends the pass without
+        // recording that file, so the next pass takes it again.
+        const std::string p = utf8(path);
+        Extraction ex = extract(p, should_stop);
+        if (ex.stopped) {
+            st.cancelled = true;
+            break;
+        }
+        const ContentStatus status = store_extraction(path, p, std::move(ex.text), modified);
+        ++st.count(status);
+        if (on_progress && (count % 20 == 0 || count == st.n)) {
+            try {
+                on_progress(count, st.n, st);
+            } catch (...) {
+            }
+        }
+        if (progress_every > 0 && count % progress_every == 0) {
+            const double secs = elapsed();
+            std::printf("  ...content %d/%d (%.0fs, %.0fms/file)\n", int(count), int(st.n), secs,
+                        secs * 1000.0 / double(count));
+            std::fflush(stdout);
+        }
+    }
+    st.seconds = elapsed();
+    return st;
+}
+
+} // namespace corvane

@@ -1,0 +1,225 @@
+#pragma once
+// The file index store: a local SQLite database of every file under the project roots,
+// with the text of PDF files in an FTS5 table. One connection, shared by the background
+// run and the GUI thread; one plain lock orders every statement on it.
+
+#include "index/sqlite.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvane
+{
+
+inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
+inline constexpr int _CONTENT_MIN_CHARS = 100;
+inline constexpr uint32_t _FILE_ATTRIBUTE_OFFLINE = 0x1000;
+inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_OPEN = 0x40000;
+inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS = 0x400000;
+
+struct RevisionSplit {
+    std::string base;
+    std::optional<std::string> revision;
+    bool operator==(const RevisionSplit &) const = default;
+};
+// The stem without a confident trailing revision token, and that token. Works on UTF-8;
+// digits and letters in the patterns are ASCII only.
+RevisionSplit strip_revision(std::string_view stem);
+
+// The eleven values of one `files` row, in column order.
+struct FileRecord {
+    std::string path;
+    std::string name;
+    std::string stem;
+    std::string ext;
+    std::string base;
+    std::optional<std::string> revision;
+    int64_t size = 0;
+    double modified = 0;
+    std::optional<double> created;
+    std::string root;
+    double indexed = 0;
+};
+
+struct BuildStats {
+    int64_t files = 0;
+    int64_t dirs = 0;
+    int64_t errors = 0;
+    double seconds = 0;
+};
+
+enum class ContentStatus { Stored, Empty, Skip, Fail, Cloud };
+const char *content_status_name(ContentStatus status);
+
+struct ContentStats {
+    int64_t stored = 0;
+    int64_t empty = 0;
+    int64_t skip = 0;
+    int64_t fail = 0;
+    int64_t cloud = 0;
+    int64_t n = 0;
+    double seconds = 0;
+    bool cancelled = false;
+    int64_t &count(ContentStatus status);
+};
+
+// Text of a PDF: `chars` is the length of the trimmed text in characters. Both are empty
+// when the file cannot or should not be indexed; chars 0 with a text is a PDF without text.
+struct ExtractedText {
+    std::optional<int64_t> chars;
+    std::optional<std::string> text;
+};
+
+struct SearchRow {
+    QString path;
+    QString name;
+    QString ext;
+    int64_t size = 0;
+    double modified = 0;
+    std::optional<QString> revision;
+    bool operator==(const SearchRow &) const = default;
+};
+
+struct NameRow : SearchRow {
+    std::optional<double> created;
+    bool operator==(const NameRow &) const = default;
+};
+
+struct ContentHit {
+    QString path;
+    QString snippet;
+    bool operator==(const ContentHit &) const = default;
+};
+
+struct SizeCount {
+    int64_t size = 0;
+    int64_t count = 0;
+};
+
+struct BaseCount {
+    QString base;
+    int64_t count = 0;
+};
+
+struct IndexStats {
+    int64_t files = 0;
+    int64_t bytes = 0;
+};
+
+struct YearRange {
+    double start = 0;
+    double end = 0;
+};
+
+using StopFn = std::function<bool()>;
+using ProgressFn = std::function<void(int64_t files)>;
+using ContentProgressFn =
+    std::function<void(int64_t done, int64_t total, const ContentStats &stats)>;
+
+class FileIndex
+{
+public:
+    // Opens or creates the database and its schema; throws IndexError when it cannot.
+    explicit FileIndex(const QString &db_path);
+    ~FileIndex();
+    FileIndex(const FileIndex &) = delete;
+    FileIndex &operator=(const FileIndex &) = delete;
+
+    // --- names -------------------------------------------------------------------------
+    // Throws std::system_error when the file's metadata cannot be read.
+    static FileRecord _row_for(const std::string &full, const std::string &root);
+    BuildStats build(const QStringList &roots, int progress_every = 5000,
+                     const StopFn &should_stop = {}, const ProgressFn &on_progress = {});
+    bool update_path(const QString &full, const std::optional<QString> &root = std::nullopt);
+    void remove_path(const QString &full);
+    int64_t prune_missing(const std::optional<QStringList> &roots = std::nullopt,
+                          const StopFn &should_stop = {});
+    int64_t count_files();
+
+    // --- PDF content --------------------------------------------------------------------
+    static bool content_available();
+    static bool is_cloud_placeholder(const QString &full);
+    static ExtractedText extract_text(const QString &full);
+    ContentStatus index_content_path(const QString &full,
+                                     std::optional<double> mtime = std::nullopt);
+    std::vector<std::pair<QString, double>> pending_content_paths(const QStringList &exts = {
+                                                                      QStringLiteral(".pdf")});
+    std::pair<int64_t, int64_t> content_counts(const QStringList &exts = {QStringLiteral(".pdf")});
+    ContentStats build_content(const QStringList &exts = {QStringLiteral(".pdf")},
+                               int progress_every = 200, std::optional<int64_t> limit = {},
+                               const StopFn &should_stop = {},
+                               const ContentProgressFn &on_progress = {});
+
+    // --- queries ------------------------------------------------------------------------
+    std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
+                                           const std::optional<QString> &kw1 = {},
+                                           const std::optional<QString> &kw2 = {}, int limit = 200);
+    std::vector<NameRow> search_name(const std::optional<QString> &term, int limit = 200,
+                                     const QVariant &year = {},
+                                     const std::optional<QString> &path_contains = {});
+    std::vector<ContentHit> search_content(const QString &term, int limit = 200,
+                                           const QVariant &year = {},
+                                           const std::optional<QString> &path_contains = {});
+    // Throws IndexError for a year that local time cannot represent.
+    static std::optional<YearRange> _year_range(const QVariant &year);
+    std::vector<SizeCount> duplicates_by_size();
+    std::vector<BaseCount> version_groups(int min_members = 2);
+    IndexStats stats();
+    void close();
+
+    // The trigram acceleration of substring searches; on by default. Off gives the plain
+    // scans, which the tests and benchmarks compare against.
+    void set_search_acceleration(bool on) { accelerate_ = on; }
+    // Adds rows written since the last walk (by another connection, or before this program
+    // kept trigrams) to the trigram tables. A walk does this at its end; until then searches
+    // scan those rows directly.
+    void sync_trigrams();
+
+    // Test seam: called on the writing thread of a walk after each batch is committed,
+    // outside the store's lock, with the number of rows in that batch.
+    std::function<void(int64_t rows)> _on_batch_written;
+
+    // Test seam: pretend the PDF engine is missing.
+    static void _set_content_engine_disabled(bool disabled);
+
+private:
+    void create_schema();
+    void write_batch(std::vector<FileRecord> &batch);
+    void upsert_locked(const FileRecord &row);
+    int64_t sync_trigrams_locked(int64_t max_rows);
+    ContentStatus store_extraction(const QString &full, const std::string &path, ExtractedText text,
+                                   std::optional<double> mtime);
+    void delete_paths_locked(const std::vector<std::string> &paths);
+    // Deletes the stored PDF text of one path (found through content_ids, not a scan).
+    void delete_text_locked(const std::string &path);
+    std::vector<SearchRow> combined_query(const std::string &type, const std::string &kw1,
+                                          const std::string &kw2, bool with_content, int limit);
+
+    std::mutex lock_;
+    SqliteDb db_;
+    SqliteStatement upsert_;
+    bool accelerate_ = true;
+};
+
+// A running change notifier that keeps an index current; stops when destroyed.
+class IndexWatcher
+{
+public:
+    virtual ~IndexWatcher() = default;
+    virtual void stop() = 0;
+};
+
+// Starts a recursive change notifier over the roots; nothing when none is available.
+std::unique_ptr<IndexWatcher> watch(FileIndex &index, const QStringList &roots);
+
+} // namespace corvane

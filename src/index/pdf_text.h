@@ -1,0 +1,38 @@
+#pragma once
+// Plain text of a PDF through MuPDF's C API: one MuPDF context per thread, made on first use
+// and reused for every file that thread extracts.
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvane
+{
+
+// Extraction of one file is abandoned once this many seconds have passed (checked between
+// pages and, by a watchdog, about twice a second inside a page), so a pathological
+// document cannot hold the content pass; such a file counts as not extractable.
+inline constexpr double PDF_SECONDS_PER_FILE = 120.0;
+
+enum class PdfOutcome { Text, Failed, Stopped };
+
+struct PdfText {
+    PdfOutcome outcome = PdfOutcome::Failed;
+    std::string text;
+};
+
+// True when this build has the PDF engine and it is not switched off.
+bool pdf_engine_available();
+void pdf_engine_set_disabled(bool disabled);
+
+// Ends every extraction in progress and refuses new ones; for process exit.
+void pdf_abort_all();
+
+// Every page's text in document order, concatenated. Failed for a document that does not
+// open, needs a password, or fails on any page; Stopped when `should_stop` turned true
+// between pages. MuPDF's own warnings and errors never reach the console.
+PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &should_stop = {},
+                         double seconds_limit = PDF_SECONDS_PER_FILE);
+
+} // namespace corvane

@@ -1,0 +1,456 @@
+#include "index/search_manager.h"
+
+#include "core/config.h"
+#include "core/locations.h"
+#include "index/pdf_text.h"
+
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <pthread.h>
+#include <thread>
+
+namespace corvane
+{
+
+namespace
+{
+
+std::mutex _search_mgr_lock;
+CvSearchIndex *g_manager = nullptr;
+
+// At process exit a run may still be going. Static objects are destroyed after handlers
+// registered later than their construction, so this handler runs while everything the run
+// touches is still alive: it cancels the run and gives it a short time to reach its next
+// check (one folder, one batch, one PDF page) before the process goes on ending.
+constexpr int kExitWaitMs = 3000;
+
+void stop_manager_at_exit()
+{
+    CvSearchIndex *m = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(_search_mgr_lock);
+        m = g_manager;
+    }
+    if (m) {
+        m->stop();
+        pdf_abort_all();
+        m->wait_idle(kExitWaitMs);
+    }
+}
+
+QStringList non_empty(const QStringList &roots)
+{
+    QStringList out;
+    for (const QString &r : roots) {
+        if (!r.isEmpty())
+            out.append(r);
+    }
+    return out;
+}
+
+QString list_text(const QStringList &items)
+{
+    QStringList quoted;
+    for (const QString &s : items)
+        quoted.append(QLatin1Char('\'') + s + QLatin1Char('\''));
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+QString what(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+bool blank(const std::optional<QString> &s)
+{
+    return !s || s->trimmed().isEmpty();
+}
+
+bool empty_year(const QVariant &year)
+{
+    if (!year.isValid() || year.isNull())
+        return true;
+    if (year.typeId() == QMetaType::QString)
+        return year.toString().isEmpty();
+    if (year.canConvert<qlonglong>() && year.typeId() != QMetaType::QString)
+        return year.toLongLong() == 0;
+    return false;
+}
+
+} // namespace
+
+bool search_store_usable()
+{
+    static const bool usable = [] {
+        try {
+            SqliteDb db(":memory:");
+            db.exec("CREATE VIRTUAL TABLE t USING fts5(x, tokenize='trigram')");
+            return true;
+        } catch (const std::exception &) {
+            return false;
+        }
+    }();
+    return usable;
+}
+
+CvSearchIndex *get_search_manager(const std::optional<QStringList> &roots)
+{
+    bool created = false;
+    CvSearchIndex *m = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(_search_mgr_lock);
+        if (!g_manager) {
+            if (!search_store_usable())
+                return nullptr;
+            // Touch the locations now so they outlive the exit handler registered below.
+            const QString db = SEARCH_DB();
+            (void)LOG_FILE();
+            g_manager = new CvSearchIndex(db, non_empty(roots.value_or(QStringList())));
+            created = true;
+        } else if (roots && !roots->isEmpty()) {
+            g_manager->set_roots_locked(non_empty(*roots));
+        }
+        m = g_manager;
+    }
+    if (created)
+        std::atexit(stop_manager_at_exit);
+    return m;
+}
+
+QStringList configured_project_roots()
+{
+    QStringList out;
+    const Json cfg = load_config();
+    auto it = cfg.find("project_roots");
+    if (it == cfg.end() || !it->is_array())
+        return out;
+    for (const Json &v : *it) {
+        if (v.is_string())
+            out.append(QString::fromStdString(v.get<std::string>()));
+    }
+    return out;
+}
+
+CvSearchIndex::CvSearchIndex(const QString &db, const QStringList &roots)
+    : db_path(db), roots_(non_empty(roots))
+{
+}
+
+CvSearchIndex::~CvSearchIndex()
+{
+    stop();
+    std::unique_lock<std::mutex> lk(run_lock_);
+    run_ended_.wait(lk, [this] { return !running_.load(); });
+    lk.unlock();
+    delete store_.exchange(nullptr);
+}
+
+QStringList CvSearchIndex::roots() const
+{
+    std::lock_guard<std::mutex> guard(_search_mgr_lock);
+    return roots_;
+}
+
+void CvSearchIndex::set_roots(const QStringList &roots)
+{
+    std::lock_guard<std::mutex> guard(_search_mgr_lock);
+    set_roots_locked(roots);
+}
+
+void CvSearchIndex::set_roots_locked(const QStringList &roots)
+{
+    roots_ = non_empty(roots);
+}
+
+SearchStatus CvSearchIndex::status() const
+{
+    std::lock_guard<std::mutex> guard(status_lock_);
+    return status_;
+}
+
+template <typename F> void CvSearchIndex::update(F &&f)
+{
+    std::lock_guard<std::mutex> guard(status_lock_);
+    f(status_);
+}
+
+void CvSearchIndex::set_phase(const QString &phase)
+{
+    update([&](SearchStatus &s) { s.phase = phase; });
+    if (_on_phase)
+        _on_phase(phase);
+}
+
+bool CvSearchIndex::wait_idle(int timeout_ms) const
+{
+    std::unique_lock<std::mutex> lk(run_lock_);
+    return run_ended_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
+                               [this] { return !running_.load(); });
+}
+
+void CvSearchIndex::stop()
+{
+    cancel_ = true;
+}
+
+void CvSearchIndex::launch(const char *thread_name)
+{
+    std::string name = thread_name;
+    std::thread([this, name] {
+        // Thread names hold 15 characters; "cv-search-refresh" is cut to "cv-search-refre".
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+        try {
+            run();
+        } catch (const std::exception &e) {
+            update([&](SearchStatus &s) {
+                s.phase = QStringLiteral("error");
+                s.error = what(e);
+            });
+            log(QStringLiteral("search index error: ") + what(e));
+        } catch (...) {
+        }
+        {
+            std::lock_guard<std::mutex> lk(run_lock_);
+            running_ = false;
+        }
+        run_ended_.notify_all();
+    }).detach();
+}
+
+void CvSearchIndex::start()
+{
+    if (!search_store_usable()) {
+        set_phase(QStringLiteral("no-engine"));
+        return;
+    }
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true))
+        return;
+    cancel_ = false;
+    launch("cv-search-index");
+}
+
+bool CvSearchIndex::refresh(std::function<void(const QString &)> on_done)
+{
+    if (!search_store_usable()) {
+        set_phase(QStringLiteral("no-engine"));
+        return false;
+    }
+    bool expected = false;
+    if (!running_.compare_exchange_strong(expected, true))
+        return false;
+    cancel_ = false;
+    prune_requested_ = true;
+    pending_done_ = std::move(on_done);
+    launch("cv-search-refresh");
+    return true;
+}
+
+void CvSearchIndex::run()
+{
+    // 1. The store, opened once on this thread and kept.
+    FileIndex *store = store_.load();
+    if (!store) {
+        try {
+            store = new FileIndex(db_path);
+            store_ = store;
+        } catch (const std::exception &e) {
+            update([&](SearchStatus &s) {
+                s.phase = QStringLiteral("error");
+                s.error = what(e);
+            });
+            if (_on_phase)
+                _on_phase(QStringLiteral("error"));
+            log(QStringLiteral("search index open error: ") + what(e));
+            return;
+        }
+    }
+
+    // 2. Roots that exist as folders now; an offline root is neither walked nor pruned.
+    QStringList reachable;
+    for (const QString &r : roots()) {
+        if (!r.isEmpty() && QFileInfo(r).isDir())
+            reachable.append(r);
+    }
+    if (reachable.isEmpty()) {
+        set_phase(QStringLiteral("no-roots"));
+        log(QStringLiteral("search index: no reachable project_roots to index"));
+        return;
+    }
+
+    // 3-4. The prune of a refresh.
+    const bool prune = std::exchange(prune_requested_, false);
+    int64_t before = 0;
+    int64_t pruned = 0;
+    const StopFn should_stop = [this] { return cancelled(); };
+    if (prune) {
+        try {
+            before = store->count_files();
+            update([](SearchStatus &s) { s.error.reset(); });
+            set_phase(QStringLiteral("names"));
+            pruned = store->prune_missing(reachable, should_stop);
+            log(QStringLiteral("search refresh: pruned %1 missing file(s)").arg(pruned));
+        } catch (const std::exception &e) {
+            log(QStringLiteral("search refresh prune error: ") + what(e));
+        }
+    }
+
+    // 5-8. The walk.
+    update([](SearchStatus &s) { s.error.reset(); });
+    set_phase(QStringLiteral("names"));
+    log(QStringLiteral("search index: filename walk starting over ") + list_text(reachable));
+    BuildStats walk;
+    try {
+        walk = store->build(reachable, 0, should_stop, [this](int64_t files) {
+            update([&](SearchStatus &s) { s.files = files; });
+        });
+    } catch (const std::exception &e) {
+        update([&](SearchStatus &s) {
+            s.phase = QStringLiteral("error");
+            s.error = what(e);
+        });
+        log(QStringLiteral("search index filename walk error: ") + what(e));
+        return;
+    }
+    if (cancelled())
+        return;
+    update([&](SearchStatus &s) {
+        s.names_ready = true;
+        s.files = walk.files;
+    });
+    log(QStringLiteral("search index: filenames ready (%1 files, %2s)")
+            .arg(walk.files)
+            .arg(std::llrint(walk.seconds)));
+
+    // 9. Names only without the PDF engine.
+    if (!FileIndex::content_available()) {
+        set_phase(QStringLiteral("names-only"));
+        log(QStringLiteral(
+            "search index: PDF engine unavailable, only file-name search is possible"));
+        return;
+    }
+
+    // 10-13. The content pass.
+    int64_t total = 0;
+    int64_t base = 0;
+    try {
+        std::tie(total, base) = store->content_counts();
+    } catch (const std::exception &) {
+        total = base = 0;
+    }
+    update([&](SearchStatus &s) {
+        s.content_total = total;
+        s.content_done = base;
+    });
+    set_phase(QStringLiteral("content"));
+    log(QStringLiteral("search index: content pass starting (%1/%2 already done)")
+            .arg(base)
+            .arg(total));
+    ContentStats pass;
+    try {
+        pass =
+            store->build_content({QStringLiteral(".pdf")}, 0, std::nullopt, should_stop,
+                                 [this, base, total](int64_t done, int64_t, const ContentStats &) {
+                                     update([&](SearchStatus &s) {
+                                         s.content_done = base + done;
+                                         s.content_total = total;
+                                     });
+                                 });
+    } catch (const std::exception &e) {
+        update([&](SearchStatus &s) {
+            s.phase = QStringLiteral("error");
+            s.error = what(e);
+        });
+        log(QStringLiteral("search index content error: ") + what(e));
+        return;
+    }
+    if (cancelled() || pass.cancelled)
+        return;
+    try {
+        const auto [t, d] = store->content_counts();
+        update([&](SearchStatus &s) {
+            s.content_total = t;
+            s.content_done = d;
+        });
+    } catch (const std::exception &) {
+        update([&](SearchStatus &s) { s.content_done = base; });
+    }
+    set_phase(QStringLiteral("ready"));
+    log(QStringLiteral("search index: content ready (%1 stored, %2 scanned, %3s)")
+            .arg(pass.stored)
+            .arg(pass.empty)
+            .arg(std::llrint(pass.seconds)));
+
+    // 14. The summary of a refresh.
+    if (!prune)
+        return;
+    std::function<void(const QString &)> done = std::exchange(pending_done_, nullptr);
+    QString summary;
+    try {
+        const int64_t after = store->count_files();
+        const int64_t added = std::max<int64_t>(0, after - (before - pruned));
+        summary = QStringLiteral("Refreshed · %1 new · %2 removed").arg(added).arg(pruned);
+        log(QStringLiteral("search refresh: %1 (now %2 files)").arg(summary).arg(after));
+    } catch (const std::exception &e) {
+        summary = QStringLiteral("Refresh complete");
+        log(QStringLiteral("search refresh summary error: ") + what(e));
+    }
+    if (done) {
+        try {
+            done(summary);
+        } catch (...) {
+        }
+    }
+}
+
+std::vector<SearchRow> CvSearchIndex::search_combined(const std::optional<QString> &file_type,
+                                                      const std::optional<QString> &kw1,
+                                                      const std::optional<QString> &kw2, int limit)
+{
+    FileIndex *store = store_.load();
+    if (!store || (blank(file_type) && blank(kw1) && blank(kw2)))
+        return {};
+    try {
+        return store->search_combined(file_type, kw1, kw2, limit);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("search_combined error: ") + what(e));
+        return {};
+    }
+}
+
+std::vector<NameRow> CvSearchIndex::search_names(const std::optional<QString> &term, int limit,
+                                                 const QVariant &year,
+                                                 const std::optional<QString> &path_contains)
+{
+    FileIndex *store = store_.load();
+    const bool no_term = !term || term->isEmpty();
+    const bool no_path = !path_contains || path_contains->isEmpty();
+    if (!store || (no_term && empty_year(year) && no_path))
+        return {};
+    try {
+        return store->search_name(term, limit, year, path_contains);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("search_names error: ") + what(e));
+        return {};
+    }
+}
+
+std::vector<ContentHit> CvSearchIndex::search_content(const QString &term, int limit,
+                                                      const QVariant &year,
+                                                      const std::optional<QString> &path_contains)
+{
+    FileIndex *store = store_.load();
+    if (!store || term.isEmpty())
+        return {};
+    try {
+        return store->search_content(term, limit, year, path_contains);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("search_content error: ") + what(e));
+        return {};
+    }
+}
+
+} // namespace corvane

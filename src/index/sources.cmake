@@ -1,0 +1,11 @@
+list(APPEND CORVANE_LOGIC_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/sqlite.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/walker.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/strip_revision.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/file_index.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pdf_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/content.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/notifier.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/search_manager.cpp
+)

@@ -1,0 +1,42 @@
+#pragma once
+// A top-down folder walk on directory file descriptors: each folder is listed once with
+// readdir, its files are handed over with the folder's descriptor so metadata is read with
+// one statx relative to it, and symbolic links to folders are never followed.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace corvane
+{
+
+struct FileMeta {
+    int64_t size = 0;
+    double modified = 0;
+    std::optional<double> created;
+    bool is_dir = false;
+};
+
+// Metadata of `name` relative to `dirfd` (AT_FDCWD for a full path), following symbolic
+// links. `created` is the birth time where the file system keeps one, else the earlier of
+// the status-change and modification times. With `cached`, a network file system may answer
+// from the attributes its folder listing just brought, instead of asking the server once
+// per file. Gives the errno on failure, 0 on success.
+int read_meta(int dirfd, const char *name, FileMeta &meta, bool cached = false);
+
+struct WalkVisitor {
+    // A folder was reached; false leaves the walk of this root.
+    std::function<bool(const std::string &dir)> on_dir;
+    // A file (or a symbolic link to one) of the folder last reached.
+    std::function<void(int dirfd, const char *name, const std::string &full)> on_file;
+};
+
+// Walks `root` depth-first, a folder before the folders below it, entries in the order
+// the file system lists them. Folders that cannot be listed are skipped silently.
+void walk_tree(const std::string &root, const WalkVisitor &visitor);
+
+// root + "/" + name, without doubling a trailing separator of root.
+std::string join_native(const std::string &dir, std::string_view name);
+
+} // namespace corvane

@@ -1,0 +1,59 @@
+#pragma once
+// Shared helpers of the index tests: a temporary folder, file trees and row look-ups.
+
+#include "index/file_index.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace corvane::test
+{
+
+inline std::string s(const QString &q)
+{
+    return q.toStdString();
+}
+
+inline void touch(const QString &path, const QByteArray &content = "x", double mtime = 0)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << s(path);
+    f.write(content);
+    f.close();
+    if (mtime > 0) {
+        struct timespec t[2];
+        t[0].tv_sec = t[1].tv_sec = time_t(mtime);
+        t[0].tv_nsec = t[1].tv_nsec = 0;
+        utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, 0);
+    }
+}
+
+// Rows of `files` as (path, column) through a connection of our own.
+inline std::string column_of(const QString &db, const QString &path, const char *column)
+{
+    SqliteDb conn(db.toStdString());
+    SqliteStatement q = conn.prepare(std::string("SELECT ifnull(CAST(") + column +
+                                     " AS TEXT), '<null>') FROM "
+                                     "files WHERE path = ?1");
+    const std::string p = s(path);
+    q.bind(1, p);
+    return q.step() ? q.str(0) : std::string("<no row>");
+}
+
+inline int64_t scalar(const QString &db, const char *sql)
+{
+    SqliteDb conn(db.toStdString());
+    SqliteStatement q = conn.prepare(sql);
+    return q.step() ? q.int64(0) : -1;
+}
+
+} // namespace corvane::test
