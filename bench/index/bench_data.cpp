@@ -11,11 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace corvane::bench
-{
+namespace corvane::bench {
 
-namespace
-{
+namespace {
 
 const char *const kProjects[] = {"Tower",    "Mill",    "Quay",   "Library", "School", "Depot",
                                  "Hospital", "Terrace", "Bridge", "Court",   "Arcade", "Yard"};
@@ -69,10 +67,7 @@ std::string data_dir()
     return d && *d ? d : "/tmp/corvane-index-bench";
 }
 
-std::string job_number(int job)
-{
-    return std::to_string(21000 + job * 7);
-}
+std::string job_number(int job) { return std::to_string(21000 + job * 7); }
 
 std::string NameGen::folder(int64_t i, int64_t total, int64_t per_folder)
 {

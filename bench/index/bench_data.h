@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::bench
-{
+namespace corvane::bench {
 
 // Where generated data lives: $CORVANE_BENCH_DIR, else /tmp/corvane-index-bench.
 std::string data_dir();

@@ -18,8 +18,7 @@
 using namespace corvane;
 using namespace corvane::bench;
 
-namespace
-{
+namespace {
 
 double p95(const std::vector<double> &v)
 {
@@ -28,10 +27,7 @@ double p95(const std::vector<double> &v)
     return s.empty() ? 0 : s[std::min(s.size() - 1, size_t(double(s.size()) * 0.95))];
 }
 
-std::string tree_root()
-{
-    return data_dir() + "/tree";
-}
+std::string tree_root() { return data_dir() + "/tree"; }
 
 void BM_BuildTree(benchmark::State &state)
 {

@@ -9,11 +9,9 @@
 #include <cstdio>
 #include <fcntl.h>
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
 std::string utf8(const QString &s)
 {
@@ -142,15 +140,9 @@ int64_t &ContentStats::count(ContentStatus status)
     return skip;
 }
 
-bool FileIndex::content_available()
-{
-    return pdf_engine_available();
-}
+bool FileIndex::content_available() { return pdf_engine_available(); }
 
-void FileIndex::_set_content_engine_disabled(bool disabled)
-{
-    pdf_engine_set_disabled(disabled);
-}
+void FileIndex::_set_content_engine_disabled(bool disabled) { pdf_engine_set_disabled(disabled); }
 
 bool FileIndex::is_cloud_placeholder(const QString &)
 {
@@ -159,10 +151,7 @@ bool FileIndex::is_cloud_placeholder(const QString &)
     return false;
 }
 
-ExtractedText FileIndex::extract_text(const QString &full)
-{
-    return extract(utf8(full), {}).text;
-}
+ExtractedText FileIndex::extract_text(const QString &full) { return extract(utf8(full), {}).text; }
 
 ContentStatus FileIndex::index_content_path(const QString &full, std::optional<double> mtime)
 {

@@ -18,11 +18,9 @@
 #include <system_error>
 #include <thread>
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
 double now_epoch()
 {
@@ -59,10 +57,7 @@ std::string with_row(std::string s, const char *row)
     return s;
 }
 
-std::string plain_row(const char *row)
-{
-    return with_row(kPlainRow, row);
-}
+std::string plain_row(const char *row) { return with_row(kPlainRow, row); }
 
 std::string tri_text(const char *row)
 {
@@ -144,10 +139,18 @@ FileIndex::FileIndex(const QString &db_path)
     upsert_ = db_.prepare(kUpsert);
 }
 
-FileIndex::~FileIndex()
-{
-    close();
-}
+FileIndex::~FileIndex() { close(); }
+
+namespace {
+
+// Indexes that no query names: a first walk into an empty table builds them once at its end
+// (a sort) instead of inserting every row into each of them as it goes.
+constexpr const char *kDeferredIndexes =
+    "CREATE INDEX IF NOT EXISTS idx_name ON files(name COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS idx_base ON files(base COLLATE NOCASE);"
+    "CREATE INDEX IF NOT EXISTS idx_created ON files(created);";
+
+} // namespace
 
 void FileIndex::create_schema()
 {
@@ -167,10 +170,8 @@ void FileIndex::create_schema()
     } catch (const IndexError &) {
         // A database that cannot take the column still serves everything but the year filter.
     }
-    db_.exec("CREATE INDEX IF NOT EXISTS idx_name ON files(name COLLATE NOCASE);"
-             "CREATE INDEX IF NOT EXISTS idx_base ON files(base COLLATE NOCASE);"
-             "CREATE INDEX IF NOT EXISTS idx_ext ON files(ext);"
-             "CREATE INDEX IF NOT EXISTS idx_created ON files(created);"
+    db_.exec(kDeferredIndexes);
+    db_.exec("CREATE INDEX IF NOT EXISTS idx_ext ON files(ext);"
              "CREATE VIRTUAL TABLE IF NOT EXISTS content USING fts5(path UNINDEXED, text);"
              "CREATE TABLE IF NOT EXISTS content_done (path TEXT PRIMARY KEY, mtime REAL, "
              "status TEXT, done_at REAL)");
@@ -351,13 +352,11 @@ void FileIndex::write_batch(std::vector<FileRecord> &batch)
     txn.commit();
 }
 
-namespace
-{
+namespace {
 
 // Hands batches from the walking thread to a writing thread, so the walk and the database
 // writes overlap on two cores. A few batches may wait; the walk pauses when they fill up.
-class BatchPipe
-{
+class BatchPipe {
 public:
     explicit BatchPipe(std::function<void(std::vector<FileRecord> &)> write)
         : write_(std::move(write)), thread_([this] { loop(); })
@@ -422,6 +421,20 @@ private:
 BuildStats FileIndex::build(const QStringList &roots, int progress_every, const StopFn &should_stop,
                             const ProgressFn &on_progress)
 {
+    bool deferred = false;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        bool empty = false;
+        {
+            SqliteStatement any = db_.prepare("SELECT EXISTS (SELECT 1 FROM files)");
+            empty = any.step() && any.int64(0) == 0;
+        }
+        if (empty) {
+            db_.exec("DROP INDEX IF EXISTS idx_name; DROP INDEX IF EXISTS idx_base;"
+                     "DROP INDEX IF EXISTS idx_created;");
+            deferred = true;
+        }
+    }
     BuildStats st;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int64_t> write_errors{0};
@@ -502,6 +515,14 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
     } catch (const std::exception &) {
         // The rows stay in the tail, which searches scan; the next walk indexes them.
     }
+    if (deferred) {
+        // Cut short (a kill included), the next open creates them.
+        std::lock_guard<std::mutex> guard(lock_);
+        try {
+            db_.exec(kDeferredIndexes);
+        } catch (const std::exception &) {
+        }
+    }
     st.seconds = elapsed_since(start);
     return st;
 }
@@ -561,8 +582,7 @@ void FileIndex::remove_path(const QString &full)
     txn.commit();
 }
 
-namespace
-{
+namespace {
 
 std::string like_prefix_for_root(const QString &root)
 {

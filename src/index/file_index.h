@@ -18,8 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane
-{
+namespace corvane {
 
 inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
 inline constexpr int _CONTENT_MIN_CHARS = 100;
@@ -126,8 +125,7 @@ using ProgressFn = std::function<void(int64_t files)>;
 using ContentProgressFn =
     std::function<void(int64_t done, int64_t total, const ContentStats &stats)>;
 
-class FileIndex
-{
+class FileIndex {
 public:
     // Opens or creates the database and its schema; throws IndexError when it cannot.
     explicit FileIndex(const QString &db_path);
@@ -212,8 +210,7 @@ private:
 };
 
 // A running change notifier that keeps an index current; stops when destroyed.
-class IndexWatcher
-{
+class IndexWatcher {
 public:
     virtual ~IndexWatcher() = default;
     virtual void stop() = 0;

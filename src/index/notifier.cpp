@@ -20,22 +20,16 @@
 #include <thread>
 #include <unistd.h>
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
 constexpr uint32_t kMask = IN_CREATE | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE | IN_MOVED_FROM |
                            IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 
-QString q(const std::string &s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+QString q(const std::string &s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
-class InotifyWatcher final : public IndexWatcher
-{
+class InotifyWatcher final : public IndexWatcher {
 public:
     InotifyWatcher(FileIndex &index, int fd, int wake) : index_(index), fd_(fd), wake_(wake) {}
     ~InotifyWatcher() override

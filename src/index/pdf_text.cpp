@@ -14,23 +14,17 @@ extern "C" {
 }
 #endif
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 std::atomic<bool> g_disabled{false};
 }
 
-void pdf_engine_set_disabled(bool disabled)
-{
-    g_disabled = disabled;
-}
+void pdf_engine_set_disabled(bool disabled) { g_disabled = disabled; }
 
 #ifdef CORVANE_HAVE_MUPDF
 
-namespace
-{
+namespace {
 
 void quiet(void *, const char *) {}
 
@@ -202,10 +196,7 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
         fz_drop_page(ctx, page);
         fz_drop_document(ctx, doc);
     }
-    fz_catch(ctx)
-    {
-        ok = 0;
-    }
+    fz_catch(ctx) { ok = 0; }
     if (!ok) {
         fz_drop_buffer(ctx, out);
         return nullptr;
@@ -215,10 +206,7 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
 
 } // namespace
 
-bool pdf_engine_available()
-{
-    return !g_disabled && t_context.get() != nullptr;
-}
+bool pdf_engine_available() { return !g_disabled && t_context.get() != nullptr; }
 
 void pdf_abort_all()
 {
@@ -258,17 +246,11 @@ PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &s
 
 #else // no MuPDF in this build: file-name search only
 
-bool pdf_engine_available()
-{
-    return false;
-}
+bool pdf_engine_available() { return false; }
 
 void pdf_abort_all() {}
 
-PdfText pdf_extract_text(const std::string &, const std::function<bool()> &, double)
-{
-    return {};
-}
+PdfText pdf_extract_text(const std::string &, const std::function<bool()> &, double) { return {}; }
 
 #endif
 

@@ -7,8 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane
-{
+namespace corvane {
 
 // Extraction of one file is abandoned once this many seconds have passed (checked between
 // pages and, by a watchdog, about twice a second inside a page), so a pathological

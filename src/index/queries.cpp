@@ -12,11 +12,9 @@
 #include <ctime>
 #include <variant>
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
 using Value = std::variant<std::string, double, int64_t>;
 
@@ -32,10 +30,7 @@ std::string utf8(const QString &s)
     return std::string(b.constData(), size_t(b.size()));
 }
 
-QString qstr(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+QString qstr(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 void bind_all(SqliteStatement &st, const std::vector<Value> &params, int first = 1)
 {
@@ -130,10 +125,7 @@ std::string trigrams_of(const std::vector<Run> &runs)
     return q;
 }
 
-bool is_separator(std::string_view cp)
-{
-    return cp == "/" || cp == "\\";
-}
+bool is_separator(std::string_view cp) { return cp == "/" || cp == "\\"; }
 
 struct QueryPlan {
     // A condition that may pick few enough rows to drive the query, with capped counts of
@@ -339,10 +331,7 @@ NameRow read_name_row(const SqliteStatement &st, int c)
 constexpr const char *kSearchColumns = "path, name, ext, size, modified, revision";
 constexpr const char *kNameColumns = "path, name, ext, size, modified, revision, created";
 
-QString trimmed(const std::optional<QString> &s)
-{
-    return s ? s->trimmed() : QString();
-}
+QString trimmed(const std::optional<QString> &s) { return s ? s->trimmed() : QString(); }
 
 // A LIKE keyword over `name` or `path` as a condition, with its trigram driver.
 void add_keyword(QueryPlan &plan, const char *column, const std::string &kw)

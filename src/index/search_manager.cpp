@@ -12,11 +12,9 @@
 #include <pthread.h>
 #include <thread>
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
 std::mutex _search_mgr_lock;
 CvSearchIndex *g_manager = nullptr;
@@ -59,15 +57,9 @@ QString list_text(const QStringList &items)
     return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
 }
 
-QString what(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
+QString what(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
-bool blank(const std::optional<QString> &s)
-{
-    return !s || s->trimmed().isEmpty();
-}
+bool blank(const std::optional<QString> &s) { return !s || s->trimmed().isEmpty(); }
 
 bool empty_year(const QVariant &year)
 {
@@ -160,10 +152,7 @@ void CvSearchIndex::set_roots(const QStringList &roots)
     set_roots_locked(roots);
 }
 
-void CvSearchIndex::set_roots_locked(const QStringList &roots)
-{
-    roots_ = non_empty(roots);
-}
+void CvSearchIndex::set_roots_locked(const QStringList &roots) { roots_ = non_empty(roots); }
 
 SearchStatus CvSearchIndex::status() const
 {
@@ -191,10 +180,7 @@ bool CvSearchIndex::wait_idle(int timeout_ms) const
                                [this] { return !running_.load(); });
 }
 
-void CvSearchIndex::stop()
-{
-    cancel_ = true;
-}
+void CvSearchIndex::stop() { cancel_ = true; }
 
 void CvSearchIndex::launch(const char *thread_name)
 {
@@ -285,7 +271,9 @@ void CvSearchIndex::run()
     const bool prune = std::exchange(prune_requested_, false);
     int64_t before = 0;
     int64_t pruned = 0;
-    const StopFn should_stop = [this] { return cancelled(); };
+    const StopFn should_stop = [this] {
+        return cancelled();
+    };
     if (prune) {
         try {
             before = store->count_files();

@@ -16,8 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace corvane
-{
+namespace corvane {
 
 struct SearchStatus {
     QString phase = QStringLiteral("idle");
@@ -28,8 +27,7 @@ struct SearchStatus {
     std::optional<QString> error;
 };
 
-class CvSearchIndex
-{
+class CvSearchIndex {
 public:
     CvSearchIndex(const QString &db_path, const QStringList &roots);
     // Stops a run and waits for it; the process-wide manager is never destroyed.

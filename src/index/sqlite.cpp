@@ -2,8 +2,7 @@
 
 #include <utility>
 
-namespace corvane
-{
+namespace corvane {
 
 bool IndexError::operational() const
 {
@@ -27,8 +26,7 @@ bool IndexError::operational() const
     }
 }
 
-namespace
-{
+namespace {
 
 // Memory statistics cost a global mutex on every allocation; nothing here reads them. This
 // only takes effect when it runs before SQLite initialises, which a static initialiser does.
@@ -52,10 +50,7 @@ SqliteDb::SqliteDb(const std::string &path)
     sqlite3_extended_result_codes(db_, 1);
 }
 
-SqliteDb::~SqliteDb()
-{
-    close();
-}
+SqliteDb::~SqliteDb() { close(); }
 
 SqliteDb::SqliteDb(SqliteDb &&other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
@@ -107,20 +102,11 @@ SqliteStatement SqliteDb::prepare(std::string_view sql)
     return SqliteStatement(db_, stmt);
 }
 
-int64_t SqliteDb::changes() const
-{
-    return sqlite3_changes64(db_);
-}
+int64_t SqliteDb::changes() const { return sqlite3_changes64(db_); }
 
-int64_t SqliteDb::last_insert_rowid() const
-{
-    return sqlite3_last_insert_rowid(db_);
-}
+int64_t SqliteDb::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 
-SqliteStatement::~SqliteStatement()
-{
-    sqlite3_finalize(stmt_);
-}
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
 
 SqliteStatement::SqliteStatement(SqliteStatement &&other) noexcept
     : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr))

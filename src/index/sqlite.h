@@ -11,14 +11,12 @@
 #include <string>
 #include <string_view>
 
-namespace corvane
-{
+namespace corvane {
 
 // A failure of the index store that reaches its caller. `operational()` mirrors the class of
 // errors a query can run into at run time (a full-text query it cannot parse, a busy or
 // read-only database, disk I/O), as opposed to misuse or a damaged file.
-class IndexError : public std::runtime_error
-{
+class IndexError : public std::runtime_error {
 public:
     IndexError(const std::string &what, int code = SQLITE_ERROR)
         : std::runtime_error(what), code_(code)
@@ -33,8 +31,7 @@ private:
 
 class SqliteStatement;
 
-class SqliteDb
-{
+class SqliteDb {
 public:
     SqliteDb() = default;
     explicit SqliteDb(const std::string &path);
@@ -65,8 +62,7 @@ private:
     sqlite3 *db_ = nullptr;
 };
 
-class SqliteStatement
-{
+class SqliteStatement {
 public:
     SqliteStatement() = default;
     SqliteStatement(sqlite3 *db, sqlite3_stmt *stmt) : db_(db), stmt_(stmt) {}
@@ -115,8 +111,7 @@ private:
 };
 
 // BEGIN on construction; ROLLBACK on destruction unless commit() ran.
-class SqliteTransaction
-{
+class SqliteTransaction {
 public:
     explicit SqliteTransaction(SqliteDb &db, bool immediate = true);
     ~SqliteTransaction();

@@ -1,35 +1,18 @@
 #include "index/file_index.h"
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_upper(char c)
-{
-    return c >= 'A' && c <= 'Z';
-}
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
-bool is_letter(char c)
-{
-    return is_upper(c) || (c >= 'a' && c <= 'z');
-}
+bool is_letter(char c) { return is_upper(c) || (c >= 'a' && c <= 'z'); }
 
-bool is_sep(char c)
-{
-    return c == ' ' || c == '_';
-}
+bool is_sep(char c) { return c == ' ' || c == '_'; }
 
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
-}
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
 
 // Matches `word` at s[i..] ignoring ASCII case (or exactly); gives the index after it.
 std::optional<size_t> word_at(std::string_view s, size_t i, std::string_view word, bool nocase)
@@ -89,15 +72,9 @@ bool m_word(std::string_view s, size_t i, std::string_view word)
     return *j < s.size() && is_sep(s[*j]) && letter_or_digits_to_end(s, *j + 1, true);
 }
 
-bool m_revision(std::string_view s, size_t i)
-{
-    return m_word(s, i, "Revision");
-}
+bool m_revision(std::string_view s, size_t i) { return m_word(s, i, "Revision"); }
 
-bool m_rev(std::string_view s, size_t i)
-{
-    return m_word(s, i, "Rev");
-}
+bool m_rev(std::string_view s, size_t i) { return m_word(s, i, "Rev"); }
 
 // "Rev([A-Z])$", case-sensitive
 bool m_rev_cap(std::string_view s, size_t i)

@@ -7,11 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvane
-{
+namespace corvane {
 
-namespace
-{
+namespace {
 
 double to_seconds(const struct statx_timestamp &t)
 {

@@ -8,8 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane
-{
+namespace corvane {
 
 struct FileMeta {
     int64_t size = 0;

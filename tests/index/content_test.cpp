@@ -6,11 +6,9 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace
-{
+namespace {
 
-class ContentTest : public ::testing::Test
-{
+class ContentTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     std::unique_ptr<FileIndex> idx;

@@ -14,13 +14,9 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace corvane::test
-{
+namespace corvane::test {
 
-inline std::string s(const QString &q)
-{
-    return q.toStdString();
-}
+inline std::string s(const QString &q) { return q.toStdString(); }
 
 inline void touch(const QString &path, const QByteArray &content = "x", double mtime = 0)
 {

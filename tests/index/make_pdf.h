@@ -10,8 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace corvane::test
-{
+namespace corvane::test {
 
 struct PdfPage {
     std::vector<std::string> lines; // drawn top-down in 6 pt Helvetica; empty: image only

@@ -10,11 +10,9 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace
-{
+namespace {
 
-class ManagerTest : public ::testing::Test
-{
+class ManagerTest : public ::testing::Test {
 protected:
     TempAppEnv env;
     QString db() const { return env.root() + "/idx/search_index.db"; }
@@ -29,10 +27,7 @@ protected:
     void TearDown() override { FileIndex::_set_content_engine_disabled(false); }
 };
 
-void run_to_end(CvSearchIndex &m)
-{
-    ASSERT_TRUE(m.wait_idle(30000));
-}
+void run_to_end(CvSearchIndex &m) { ASSERT_TRUE(m.wait_idle(30000)); }
 
 } // namespace
 

@@ -9,13 +9,11 @@
 using namespace corvane;
 using namespace corvane::test;
 
-namespace
-{
+namespace {
 
 // Rows written straight into the tables through a connection of our own, so names,
 // creation times and PDF text are chosen freely.
-class QueryTest : public ::testing::Test
-{
+class QueryTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     std::unique_ptr<FileIndex> idx;
@@ -212,7 +210,9 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
     const std::vector<std::string> folders = {"Drawings",    "Docs", "Müll", "1234 - Tower",
                                               "5678 - Mill", "a%b",  "x_y",  "ÉTAGE"};
     const std::vector<std::string> exts = {"pdf", "PDF", "dwg", "txt", ""};
-    auto pick = [&](const auto &v) { return v[rng() % v.size()]; };
+    auto pick = [&](const auto &v) {
+        return v[rng() % v.size()];
+    };
     std::vector<std::string> paths;
     for (int i = 0; i < 6000; ++i) {
         std::string p = "/r/" + pick(folders) + "/" + pick(folders);

@@ -19,8 +19,7 @@ extern char **environ;
 using namespace corvane;
 using namespace corvane::test;
 
-namespace
-{
+namespace {
 
 // The child side: when the test binary is started with CORVANE_INDEX_CHILD set, it does
 // that one job before main and ends, so the parent can kill it or watch it exit.
@@ -138,6 +137,10 @@ TEST(Robustness, KilledBuildLeavesDatabaseThatOpensAndResumes)
                          "integrity_check != 'ok'"),
               0);
     EXPECT_EQ(int64_t(idx.search_combined({}, QStringLiteral(".dwg"), {}, 9000).size()), kept);
+    // The indexes the killed first walk would have built at its end are there on open.
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                         "('idx_name', 'idx_base', 'idx_ext', 'idx_created')"),
+              4);
     idx.build({root}, 0);
     EXPECT_EQ(idx.count_files(), 8000);
     EXPECT_EQ(idx.search_combined({}, QStringLiteral("/f7777.dwg")).size(), 1u);

@@ -57,8 +57,7 @@ TEST(StripRevision, Table)
     }
 }
 
-class StoreTest : public ::testing::Test
-{
+class StoreTest : public ::testing::Test {
 protected:
     QTemporaryDir tmp;
     QString db() const { return tmp.path() + "/db/search_index.db"; }
@@ -101,6 +100,10 @@ TEST_F(StoreTest, BuildWalksTreeRowsAndLinks)
     EXPECT_EQ(column_of(db(), root + "/.profile", "ext"), "");
     EXPECT_EQ(column_of(db(), root + "/.profile", "stem"), ".profile");
     EXPECT_EQ(column_of(db(), root + "/A/filelink", "size"), "1");
+    // The first walk builds the name, base and created indexes at its end.
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN "
+                           "('idx_name', 'idx_base', 'idx_ext', 'idx_created')"),
+              4);
 }
 
 TEST_F(StoreTest, ProgressLineAndCallbackEveryThousand)
