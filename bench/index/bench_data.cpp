@@ -33,7 +33,7 @@ struct Word {
 const Word kTitles[] = {{"Floor Plan", 120},   {"Site Plan", 50},  {"Roof Plan", 30},
                         {"Section", 150},      {"Elevation", 150}, {"Detail", 200},
                         {"Schedule", 20},      {"Sketch", 20},     {"Report", 60},
-                        {"Specification", 50}, {"Model", 50},      {"Photo", 100}};
+                        {"Section", 50}, {"Model", 50},      {"Photo", 100}};
 
 template <typename T, size_t N> const T &pick(std::mt19937_64 &rng, const T (&a)[N])
 {

@@ -87,7 +87,11 @@ void watchdog_loop()
     Registry &r = registry();
     std::unique_lock<std::mutex> lk(r.mu);
     while (true) {
-        r.wake.wait_for(lk, std::chrono::milliseconds(500));
+        // Idle until an extraction enrols; while any runs, look at the deadlines twice a second.
+        if (r.active.empty())
+            r.wake.wait(lk, [&r] { return !r.active.empty(); });
+        else
+            r.wake.wait_for(lk, std::chrono::milliseconds(500));
         const auto now = Clock::now();
         for (Active *a : r.active) {
             if (now > a->deadline || r.shutdown)
@@ -107,6 +111,7 @@ void enrol(Active *a)
     if (r.shutdown)
         a->cookie.abort = 1;
     r.active.push_back(a);
+    r.wake.notify_one();
 }
 
 void leave(Active *a)
