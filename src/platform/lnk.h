@@ -36,6 +36,12 @@ struct ShellLink {
     } sources;
 };
 
+// A shortcut file's name: ends in .lnk, in any letter case.
+inline bool is_shortcut_file_name(const QString &name)
+{
+    return name.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
+}
+
 // Decodes shortcut bytes. On failure gives nothing and a short reason in `error`. A file
 // that is well formed but names no target gives a link with an empty `target`.
 std::optional<ShellLink> parse_shell_link(const QByteArray &bytes, QString *error = nullptr);

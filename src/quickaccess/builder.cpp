@@ -22,11 +22,6 @@ namespace corvane {
 
 namespace {
 
-bool is_lnk_name(const QString &name)
-{
-    return name.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive);
-}
-
 // At most `n` characters, never splitting a surrogate pair.
 QString left_chars(const QString &s, qsizetype n)
 {
@@ -140,13 +135,13 @@ bool create_shortcut(const QString &target, const QString &shortcut_path)
 void create_explorer_shortcut()
 {
     write_link(join_path(CORVANE_DIR(), QString::fromLatin1(EXPLORER_SHORTCUT)), explorer_link(),
-               "create_explorer_shortcut");
+               "create_explorer_shortcut", true);
 }
 
 void create_paste_shortcut_target()
 {
     write_link(join_path(CORVANE_DIR(), QString::fromLatin1(PASTE_SHORTCUT)), paste_link(),
-               "create_paste_shortcut_target");
+               "create_paste_shortcut_target", true);
 }
 
 std::vector<PlannedShortcut> plan_pinned_shortcuts(const QStringList &pinned,
@@ -183,7 +178,7 @@ bool _is_shortcut_only(const QString &folder)
         if (e.isDir() && !e.isSymLink()) {
             if (!_is_shortcut_only(e.filePath()))
                 return false;
-        } else if (!is_lnk_name(e.fileName())) {
+        } else if (!is_shortcut_file_name(e.fileName())) {
             return false;
         }
     }
@@ -228,10 +223,7 @@ void _clear_grouped_dirs(const QString &root, const QSet<QString> &keep)
             name.startsWith(QLatin1Char('.')) || sub.isSymLink() ||
             !_is_shortcut_only(sub.filePath()))
             continue;
-        if (keep.isEmpty())
-            QDir(sub.filePath()).removeRecursively(); // a folder that cannot go stays
-        else
-            prune(root, sub.filePath(), keep);
+        prune(root, sub.filePath(), keep); // what cannot go stays
     }
 }
 
@@ -253,15 +245,13 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
             for (const Json &r : *it)
                 roots.append(json_text(r));
 
-        // The folder's generated content: explorer and paste shortcuts, pinned folders by
-        // drive and project, recent folders. A later entry of the same name wins.
-        std::vector<std::pair<QString, ShellLink>> plan;
-        plan.emplace_back(QString::fromLatin1(EXPLORER_SHORTCUT), explorer_link());
-        plan.emplace_back(QString::fromLatin1(PASTE_SHORTCUT), paste_link());
+        // The grouped and recent shortcuts, by path relative to the folder; a later one of
+        // the same name replaces the earlier.
+        QHash<QString, ShellLink> plan;
         for (const PlannedShortcut &p :
              plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
             if (QFileInfo(p.folder).isDir())
-                plan.emplace_back(p.subfolder + QLatin1Char('/') + p.name, folder_link(p.folder));
+                plan.insert(p.subfolder + QLatin1Char('/') + p.name, folder_link(p.folder));
         QSet<QString> pinned_keys;
         for (const QString &p : pinned_list)
             pinned_keys.insert(p.toLower());
@@ -270,16 +260,10 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
             if (pinned_keys.contains(folder.toLower()) || count >= max_shortcuts ||
                 !QFileInfo(folder).isDir())
                 continue;
-            plan.emplace_back(QStringLiteral("Recent/") + make_shortcut_name(folder),
-                              folder_link(folder));
+            plan.insert(QStringLiteral("Recent/") + make_shortcut_name(folder),
+                        folder_link(folder));
             ++count;
         }
-        QHash<QString, size_t> last_of;
-        for (size_t i = 0; i < plan.size(); ++i)
-            last_of[plan[i].first] = i;
-        QSet<QString> keep;
-        for (auto it = last_of.cbegin(); it != last_of.cend(); ++it)
-            keep.insert(it.key());
 
         // Old generated entries go; the user's own files and folders stay. Shortcuts that
         // are already as planned are left alone, so an unchanged folder sees no writes.
@@ -289,22 +273,18 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
             QDir(base).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
         for (const QFileInfo &f : top) {
             const QString name = f.fileName();
-            if (is_lnk_name(name) && name != QLatin1String(EXPLORER_SHORTCUT) &&
+            if (is_shortcut_file_name(name) && name != QLatin1String(EXPLORER_SHORTCUT) &&
                 name != QLatin1String(PASTE_SHORTCUT))
                 QFile::remove(f.filePath());
         }
-        _clear_grouped_dirs(base, keep);
-        for (size_t i = 0; i < plan.size(); ++i) {
-            const auto &[relative, link] = plan[i];
-            if (last_of.value(relative) != i)
-                continue;
-            const QString path = base + QLatin1Char('/') + relative;
+        const QList<QString> planned = plan.keys();
+        _clear_grouped_dirs(base, QSet<QString>(planned.begin(), planned.end()));
+        create_explorer_shortcut();
+        create_paste_shortcut_target();
+        for (auto it = plan.cbegin(); it != plan.cend(); ++it) {
+            const QString path = base + QLatin1Char('/') + it.key();
             QDir().mkpath(QFileInfo(path).absolutePath());
-            const char *operation =
-                relative == QLatin1String(EXPLORER_SHORTCUT) ? "create_explorer_shortcut"
-                : relative == QLatin1String(PASTE_SHORTCUT)  ? "create_paste_shortcut_target"
-                                                             : "create_shortcut";
-            write_link(path, link, operation, true);
+            write_link(path, it.value(), "create_shortcut", true);
         }
     } catch (const std::exception &e) {
         log(QStringLiteral("update_corvane_folder error: ") + QString::fromUtf8(e.what()));

@@ -185,7 +185,7 @@ std::vector<RecentItem> recent_items_from_lnk_folder(const QString &folder, int 
         dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
     std::vector<std::pair<qint64, QString>> shortcuts;
     for (const QFileInfo &f : files)
-        if (f.fileName().endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
+        if (is_shortcut_file_name(f.fileName()))
             shortcuts.emplace_back(f.lastModified().toMSecsSinceEpoch(), f.filePath());
     std::stable_sort(shortcuts.begin(), shortcuts.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });

@@ -1,5 +1,7 @@
 #include "tray/menu_model.h"
 
+#include "platform/lnk.h"
+
 #include <QDir>
 
 namespace corvane {
@@ -22,7 +24,7 @@ int count_shortcuts_in(const QString &folder)
     int count = 0;
     for (const QString &name : dir.entryList(
              QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort))
-        if (name.endsWith(QLatin1String(".lnk"), Qt::CaseInsensitive))
+        if (is_shortcut_file_name(name))
             ++count;
     return count;
 }
