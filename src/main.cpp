@@ -1,3 +1,3 @@
-#include "core/ui/run.h"
+#include "app/run.h"
 
 int main(int argc, char **argv) { return corvane::run(argc, argv); }

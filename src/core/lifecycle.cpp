@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSaveFile>
+#include <algorithm>
 #include <mutex>
 
 namespace corvane {
@@ -40,6 +41,9 @@ Command parse_command(const QStringList &args)
         {"--send", Switch::Send, true},
         {"--received", Switch::Received, false},
         {"--restarted", Switch::Restarted, false},
+        {"--help", Switch::Help, false},
+        {"-h", Switch::Help, false},
+        {"--version", Switch::Version, false},
     };
     for (const Entry &e : table) {
         if (first != QLatin1String(e.text))
@@ -55,6 +59,27 @@ Command parse_command(const QStringList &args)
 }
 
 bool is_tool_switch(Switch s) { return s != Switch::None && s != Switch::Restarted; }
+
+QString usage_text()
+{
+    return QStringLiteral(
+        "Usage: corvane [SWITCH [ARGUMENT]]\n"
+        "\n"
+        "Without a switch, starts the tray process (one per user) that keeps the quick-access\n"
+        "folder ~/CorvaneByMereholt current and hosts the panel.\n"
+        "\n"
+        "Tools:\n"
+        "  --pin FOLDER          pin a folder\n"
+        "  --paste               pin the folder path on the clipboard\n"
+        "  --duplicate [FILE]    copy a file under a BIM name (Re-Name)\n"
+        "  --newproject [FOLDER] create a project folder from a template\n"
+        "  --saveattachments     save e-mail attachments into a new folder\n"
+        "  --dropsetup           set up Corvane Drop\n"
+        "  --send [PATH]         send a shortcut to colleagues through the Drop\n"
+        "  --received            list the shortcuts colleagues sent you\n"
+        "  --restarted           start the tray process and open the panel\n"
+        "  --help, --version     print this text, or the version\n");
+}
 
 bool lock_names_running_tray(const QByteArray &lock_content)
 {
@@ -165,20 +190,41 @@ QString _unique_dest(const QString &folder, const QString &name)
     }
 }
 
-QRect dock_target(const std::optional<QRect> &panel_frame, int width, int height)
+QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &available)
 {
-    if (!panel_frame)
-        return QRect(80, 80, width, height);
-    return QRect(panel_frame->left() - width, panel_frame->top(), width, height);
+    const int w = size.width();
+    const int h = size.height();
+    int x = panel_frame.left() - w;
+    if (available.isValid() && x < available.left()) {
+        const int right = panel_frame.right() + 1;
+        if (right + w - 1 <= available.right())
+            x = right;
+        else
+            x = w <= available.width() ? std::clamp(x, available.left(), available.right() - w + 1)
+                                       : available.left();
+    }
+    int y = panel_frame.top();
+    if (available.isValid())
+        y = h <= available.height() ? std::clamp(y, available.top(), available.bottom() - h + 1)
+                                    : available.top();
+    return QRect(x, y, w, h);
 }
 
-QRect dock_target_for_panel(int width, int height)
+QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
+                  const QRect &available)
+{
+    if (!panel_frame)
+        return QRect(QPoint(80, 80), size);
+    return dock_beside(*panel_frame, size, available);
+}
+
+std::optional<QRect> find_panel_frame()
 {
     QString error;
     const std::optional<QRect> frame = find_window_frame(QStringLiteral("Corvane"), &error);
     if (!frame && !error.isEmpty())
         log(QStringLiteral("_dock_window_to_corvane_panel error: ") + error);
-    return dock_target(frame, width, height);
+    return frame;
 }
 
 } // namespace corvane

@@ -21,6 +21,8 @@ enum class Switch {
     Send,
     Received,
     Restarted, // normal start that also opens the panel
+    Help,      // prints the usage and ends
+    Version,   // prints the version and ends
 };
 
 struct Command {
@@ -32,6 +34,8 @@ struct Command {
 // program name. `--pin` without a folder is no switch.
 Command parse_command(const QStringList &args);
 bool is_tool_switch(Switch s);
+// The usage text of `corvane --help`.
+QString usage_text();
 
 // False when another tray process holds the lock (the caller ends with exit code 0 and
 // leaves the lock alone); otherwise writes this process's id into the lock and gives true.
@@ -60,11 +64,16 @@ QProcessEnvironment _relaunch_env();
 // A path in `folder` that does not exist yet: `name`, else "{stem}_2{ext}", "_3", ...
 QString _unique_dest(const QString &folder, const QString &name);
 
-// Where a tool window of the given size docks: flush left of the panel's frame, top edges
-// aligned, unclamped; at (80, 80) without a panel.
-QRect dock_target(const std::optional<QRect> &panel_frame, int width, int height);
-// Finds the panel's window through the window system and computes the target; logs
+// Where a companion window of `size` (its frame) docks beside the panel's frame: flush to its
+// left, top edges aligned, when that fits the available area of the panel's screen; else
+// flush to its right; else as close to the left as the area allows. Never off-screen when
+// the window fits the area at all.
+QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &available);
+// Without a panel a tool window goes to (80, 80).
+QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
+                  const QRect &available);
+// The frame of the shown panel window found through the window system, if any; logs
 // "_dock_window_to_corvane_panel error: {error}" when the lookup fails.
-QRect dock_target_for_panel(int width, int height);
+std::optional<QRect> find_panel_frame();
 
 } // namespace corvane

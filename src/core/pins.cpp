@@ -2,11 +2,15 @@
 
 #include "core/config.h"
 #include "core/paths.h"
-#include "quickaccess/builder.h"
-#include "quickaccess/history.h"
+#include "core/worker.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
+#include <atomic>
+#include <cstdio>
+#include <mutex>
 
 namespace corvane {
 
@@ -154,6 +158,53 @@ Json &set_pinned_file_label(Json &config, const QString &path, const std::option
     return set_label_in(config, "pinned_files", path, label);
 }
 
+namespace {
+std::mutex g_rebuild_mutex;
+QuickAccessRebuild g_rebuild;
+std::atomic<bool> g_rebuild_running{false};
+std::atomic<bool> g_rebuild_again{false};
+} // namespace
+
+void set_quick_access_rebuild(QuickAccessRebuild rebuild)
+{
+    std::lock_guard<std::mutex> guard(g_rebuild_mutex);
+    g_rebuild = std::move(rebuild);
+}
+
+void rebuild_quick_access(const Json &config)
+{
+    QuickAccessRebuild rebuild;
+    {
+        std::lock_guard<std::mutex> guard(g_rebuild_mutex);
+        rebuild = g_rebuild;
+    }
+    if (!rebuild)
+        return;
+    try {
+        rebuild(config);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("update_corvane_folder error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void rebuild_quick_access_later()
+{
+    // Changes that arrive during a rebuild are folded into one more, from a fresh load.
+    g_rebuild_again = true;
+    if (g_rebuild_running.exchange(true))
+        return;
+    run_in_background([] {
+        while (true) {
+            while (g_rebuild_again.exchange(false))
+                rebuild_quick_access(load_config());
+            g_rebuild_running = false;
+            // A request that came in after the last check, when nobody took it over, is ours.
+            if (!g_rebuild_again || g_rebuild_running.exchange(true))
+                return;
+        }
+    });
+}
+
 void pin_folder(const QString &folder)
 {
     const QString norm = normalize_path(folder);
@@ -166,20 +217,25 @@ void pin_folder(const QString &folder)
         records.push_back({norm, std::nullopt});
     write_pinned(config, records);
     save_config(config);
-    update_corvane_folder(load_history(), pinned_paths(config),
-                          config_int(config, "max_shortcuts", 10));
+    rebuild_quick_access(config);
 }
 
 } // namespace corvane
 
 namespace corvane {
 
-void handle_pin_arg(const QString &folder)
+int handle_pin_arg(const QString &folder)
 {
     QString path = folder;
     if (path_style(path) == PathStyle::Posix && !path.isEmpty() && !is_absolute_path(path))
         path = QDir::current().absoluteFilePath(path);
+    if (path_style(path) == PathStyle::Posix && !QFileInfo(path).isDir()) {
+        std::fprintf(stderr, "corvane --pin: not an existing folder: %s\n",
+                     QFile::encodeName(path).constData());
+        return 2;
+    }
     pin_folder(path);
+    return 0;
 }
 
 } // namespace corvane

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -36,13 +37,23 @@ bool add_pinned_file(Json &config, const QString &path,
 Json &remove_pinned_file(Json &config, const QString &path);
 Json &set_pinned_file_label(Json &config, const QString &path, const std::optional<QString> &label);
 
+// The quick-access folder mirrors the pins. The program's composition root says how it is
+// rebuilt; core only asks for it.
+using QuickAccessRebuild = std::function<void(const Json &config)>;
+void set_quick_access_rebuild(QuickAccessRebuild rebuild);
+// Rebuilds on the calling thread, which may wait on a share: never the GUI thread.
+void rebuild_quick_access(const Json &config);
+// Rebuilds on a background thread from the configuration on disk; returns at once.
+void rebuild_quick_access_later();
+
 // Pins one folder for good: load, add unless present, save, rebuild the quick-access
-// folder. Does not check that the folder exists.
+// folder (on the calling thread). Does not check that the folder exists.
 void pin_folder(const QString &folder);
 
 } // namespace corvane
 
 namespace corvane {
 // The --pin tool: pins FOLDER (a relative native path is taken from the working folder).
-void handle_pin_arg(const QString &folder);
+// A native path that is not an existing folder is refused on stderr; gives the exit code.
+int handle_pin_arg(const QString &folder);
 } // namespace corvane

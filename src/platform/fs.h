@@ -9,7 +9,9 @@ namespace corvane {
 bool entry_exists(const QString &path);
 
 // Renames `from` to `to` only if `to` does not exist (atomically where the file system
-// allows). False with `error` set when the target exists or the rename fails.
-bool rename_no_replace(const QString &from, const QString &to, QString *error = nullptr);
+// allows). False with `error` set when the target exists or the rename fails; `err_no`
+// receives the system's error number (EEXIST when the name was taken).
+bool rename_no_replace(const QString &from, const QString &to, QString *error = nullptr,
+                       int *err_no = nullptr);
 
 } // namespace corvane

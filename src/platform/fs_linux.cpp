@@ -17,7 +17,20 @@ bool entry_exists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
-bool rename_no_replace(const QString &from, const QString &to, QString *error)
+namespace {
+
+bool fail(int e, QString *error, int *err_no)
+{
+    if (error)
+        *error = QString::fromLocal8Bit(std::strerror(e));
+    if (err_no)
+        *err_no = e;
+    return false;
+}
+
+} // namespace
+
+bool rename_no_replace(const QString &from, const QString &to, QString *error, int *err_no)
 {
     const QByteArray a = QFile::encodeName(from);
     const QByteArray b = QFile::encodeName(to);
@@ -25,18 +38,27 @@ bool rename_no_replace(const QString &from, const QString &to, QString *error)
     if (::syscall(SYS_renameat2, AT_FDCWD, a.constData(), AT_FDCWD, b.constData(),
                   1 /* RENAME_NOREPLACE */) == 0)
         return true;
-    if (errno != EINVAL && errno != ENOSYS) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(errno, error, err_no);
 #endif
-    // File systems without renameat2 (some network mounts): link then unlink never replaces.
-    if (::link(a.constData(), b.constData()) != 0) {
-        if (error)
-            *error = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+    struct stat st;
+    if (::lstat(a.constData(), &st) != 0)
+        return fail(errno, error, err_no);
+    if (S_ISDIR(st.st_mode)) {
+        // Folders cannot be hard-linked. Claiming the name with mkdir is exclusive, and a
+        // folder may then be renamed over that empty folder of our own.
+        if (::mkdir(b.constData(), 0700) != 0)
+            return fail(errno, error, err_no);
+        if (::rename(a.constData(), b.constData()) != 0) {
+            const int e = errno;
+            ::rmdir(b.constData());
+            return fail(e, error, err_no);
+        }
+        return true;
     }
+    // File systems without renameat2 (some network mounts): link then unlink never replaces.
+    if (::link(a.constData(), b.constData()) != 0)
+        return fail(errno, error, err_no);
     ::unlink(a.constData());
     return true;
 }

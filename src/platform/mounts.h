@@ -4,6 +4,7 @@
 // \\server\share mapped at /mnt/p; an nfs export server:/export is \\server\export.
 
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace corvane {
@@ -16,8 +17,15 @@ struct Mount {
 
 // Parses /proc/self/mounts text (octal escapes such as \040 decoded).
 std::vector<Mount> parse_mount_table(const QByteArray &text);
-// The live table of this process; empty when it cannot be read.
+// The live table of this process; empty when it cannot be read. Desktop share mounts
+// (gvfs: /run/user/<uid>/gvfs/smb-share:server=S,share=X) are listed as shares too.
 std::vector<Mount> read_mount_table();
+// Only the kernel's table: cheap and never waits on a file system.
+std::vector<Mount> read_kernel_mount_table();
+
+// The shares among the entries of a gvfs mount point: "smb-share:server=S,share=X[,...]"
+// becomes a mount of //S/X at <gvfs_root>/<entry>.
+std::vector<Mount> gvfs_share_mounts(const QString &gvfs_root, const QStringList &entries);
 
 bool is_network_fs(const QString &fs_type);
 // The share of a network mount in UNC form (\\server\share), or empty when the mount is

@@ -1,5 +1,6 @@
 #include "platform/mounts.h"
 
+#include <QDir>
 #include <QFile>
 
 namespace corvane {
@@ -41,7 +42,7 @@ std::vector<Mount> parse_mount_table(const QByteArray &text)
     return mounts;
 }
 
-std::vector<Mount> read_mount_table()
+std::vector<Mount> read_kernel_mount_table()
 {
     QFile f(QStringLiteral("/proc/self/mounts"));
     // /proc files report size 0: read until the end instead of by size.
@@ -55,11 +56,51 @@ std::vector<Mount> read_mount_table()
     return parse_mount_table(text);
 }
 
+std::vector<Mount> read_mount_table()
+{
+    std::vector<Mount> mounts = read_kernel_mount_table();
+    std::vector<Mount> shares;
+    for (const Mount &m : mounts) {
+        if (m.fs_type != QLatin1String("fuse.gvfsd-fuse"))
+            continue;
+        // The daemon answers this listing itself, without asking any server.
+        const QStringList entries =
+            QDir(m.mount_point).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        const std::vector<Mount> found = gvfs_share_mounts(m.mount_point, entries);
+        shares.insert(shares.end(), found.begin(), found.end());
+    }
+    mounts.insert(mounts.end(), shares.begin(), shares.end());
+    return mounts;
+}
+
+std::vector<Mount> gvfs_share_mounts(const QString &gvfs_root, const QStringList &entries)
+{
+    std::vector<Mount> shares;
+    for (const QString &entry : entries) {
+        if (!entry.startsWith(QLatin1String("smb-share:")))
+            continue;
+        QString server;
+        QString share;
+        for (const QString &pair : entry.mid(10).split(QLatin1Char(','))) {
+            if (pair.startsWith(QLatin1String("server=")))
+                server = pair.mid(7);
+            else if (pair.startsWith(QLatin1String("share=")))
+                share = pair.mid(6);
+        }
+        if (server.isEmpty() || share.isEmpty())
+            continue;
+        shares.push_back({QStringLiteral("//%1/%2").arg(server, share),
+                          gvfs_root + QLatin1Char('/') + entry, QStringLiteral("gvfs-smb")});
+    }
+    return shares;
+}
+
 bool is_network_fs(const QString &fs_type)
 {
-    static const char *const kinds[] = {
-        "cifs", "smb3",      "smbfs",      "nfs",         "nfs4",  "ncpfs",       "afs",
-        "ceph", "glusterfs", "fuse.sshfs", "fuse.rclone", "davfs", "fuse.davfs2", "9p"};
+    static const char *const kinds[] = {"cifs",        "smb3",       "smbfs",       "nfs",
+                                        "nfs4",        "ncpfs",      "afs",         "ceph",
+                                        "glusterfs",   "fuse.sshfs", "fuse.rclone", "davfs",
+                                        "fuse.davfs2", "9p",         "gvfs-smb"};
     for (const char *k : kinds)
         if (fs_type == QLatin1String(k))
             return true;

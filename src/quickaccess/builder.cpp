@@ -9,6 +9,7 @@
 #include "platform/lnk.h"
 #include "platform/process.h"
 #include "quickaccess/grouping.h"
+#include "quickaccess/history.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -297,6 +298,14 @@ void update_corvane_folder(const QStringList &history, const QStringList &pinned
     for (const QString &p : pinned)
         list.push_back(jstr(p));
     update_corvane_folder(history, list, max_shortcuts);
+}
+
+void install_quick_access_rebuild()
+{
+    set_quick_access_rebuild([](const Json &config) {
+        update_corvane_folder(load_history(), config.value("pinned", Json::array()),
+                              config_int(config, "max_shortcuts", 10));
+    });
 }
 
 } // namespace corvane

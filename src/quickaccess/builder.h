@@ -23,6 +23,9 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
 void update_corvane_folder(const QStringList &history, const QStringList &pinned,
                            int max_shortcuts);
 
+// Makes update_corvane_folder the rebuild that pin changes ask for (core/pins.h).
+void install_quick_access_rebuild();
+
 // A folder shortcut: target and working folder the folder, description its path, the
 // green folder icon. Replaces an existing file; false (logged) when it cannot be written.
 bool create_shortcut(const QString &target, const QString &shortcut_path);

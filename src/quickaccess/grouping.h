@@ -3,6 +3,7 @@
 // both, and translation between a network share's UNC path and where it is mounted here.
 
 #include "platform/mounts.h"
+#include "platform/shares.h"
 
 #include <QString>
 #include <QStringList>
@@ -38,24 +39,5 @@ struct DriveGroup {
 std::vector<DriveGroup> group_folders(const QStringList &folders, const QStringList &project_roots,
                                       const std::vector<Mount> &mounts);
 std::vector<DriveGroup> group_folders(const QStringList &folders, const QStringList &project_roots);
-
-// A network share (UNC form as mounted, no trailing backslash) and where it is reachable
-// here: a drive letter such as Z: on Windows, a mount point on this machine. Shares are
-// matched ignoring case; several mounts of one share: the last listed wins.
-struct ShareEntry {
-    QString unc;
-    QString local;
-};
-using ShareMap = std::vector<ShareEntry>;
-ShareMap share_map_from_mounts(const std::vector<Mount> &mounts);
-ShareMap _build_unc_to_drive_map();
-
-// UNC path under a mapped share -> the local form (longest share wins); else unchanged.
-QString resolve_to_mapped_drive(const QString &path, const ShareMap &shares);
-QString resolve_to_mapped_drive(const QString &path);
-// Local path on a mapped share -> its UNC form, so it opens on another machine; a UNC path
-// comes back normalised; anything else unchanged.
-QString resolve_to_unc(const QString &path, const ShareMap &shares);
-QString resolve_to_unc(const QString &path);
 
 } // namespace corvane

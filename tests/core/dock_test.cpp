@@ -31,8 +31,7 @@ TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
     static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    EXPECT_EQ(find_window_frame("Corvane"), std::nullopt);
-    EXPECT_EQ(dock_target_for_panel(460, 500), QRect(80, 80, 460, 500));
+    EXPECT_EQ(find_panel_frame(), std::nullopt);
 
     // A hidden window with the same title (as the tray's) is not the panel.
     QWidget hidden;
@@ -52,7 +51,6 @@ TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->topLeft(), panel.frameGeometry().topLeft());
     EXPECT_EQ(frame->width(), panel.frameGeometry().width());
-    EXPECT_EQ(dock_target_for_panel(460, 500), QRect(frame->left() - 460, frame->top(), 460, 500));
 
     QWidget tool;
     tool.setWindowTitle("Corvane — Re-Name");

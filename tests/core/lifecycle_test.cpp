@@ -65,14 +65,31 @@ TEST(Lifecycle, UniqueDestTakesTheNextFreeName)
     EXPECT_EQ(_unique_dest(dir, "Link.txt"), dir + "/Link_2.txt");
 }
 
-TEST(Lifecycle, DockTarget)
+TEST(Lifecycle, DockTargetStaysOnTheScreen)
 {
-    EXPECT_EQ(dock_target(std::nullopt, 460, 500), QRect(80, 80, 460, 500));
-    EXPECT_EQ(dock_target(QRect(500, 120, 280, 500), 460, 500), QRect(40, 120, 460, 500));
-    // Not clamped to the screen.
-    EXPECT_EQ(dock_target(QRect(0, 0, 280, 500), 460, 300), QRect(-460, 0, 460, 300));
+    const QRect screen(0, 0, 1920, 1040);
+    const QSize size(560, 600);
+    struct Case {
+        QRect panel;
+        QRect available;
+        QRect expected;
+    } cases[] = {
+        // Room on the left: flush left, top-aligned.
+        {QRect(1600, 120, 280, 500), screen, QRect(1040, 120, 560, 600)},
+        // The panel near the left edge (x = 100): the left would be at -460, so the right.
+        {QRect(100, 100, 280, 500), screen, QRect(380, 100, 560, 600)},
+        // Neither side fits: as far left as the screen allows.
+        {QRect(300, 0, 1400, 500), screen, QRect(0, 0, 560, 600)},
+        // A panel low on the screen: moved up so the bottom stays visible.
+        {QRect(1600, 900, 280, 100), screen, QRect(1040, 440, 560, 600)},
+        // A second monitor left of the primary keeps negative coordinates.
+        {QRect(-300, 50, 280, 500), QRect(-1920, 0, 1920, 1080), QRect(-860, 50, 560, 600)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(dock_beside(c.panel, size, c.available), c.expected) << c.panel.x();
+    EXPECT_EQ(dock_target(std::nullopt, QSize(460, 500), screen), QRect(80, 80, 460, 500));
     qunsetenv("DISPLAY");
-    EXPECT_EQ(dock_target_for_panel(460, 500), QRect(80, 80, 460, 500));
+    EXPECT_EQ(find_panel_frame(), std::nullopt);
 }
 
 TEST(Lifecycle, EnsureDirsAndCorvaneCmd)

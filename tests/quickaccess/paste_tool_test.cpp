@@ -3,6 +3,7 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "core/ui/message_box.h"
+#include "quickaccess/builder.h"
 #include "quickaccess/ui/paste_tool.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMimeData>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -26,6 +28,7 @@ protected:
         static char *argv[] = {name, nullptr};
         if (!qApp)
             new QApplication(argc, argv);
+        install_quick_access_rebuild();
     }
     void SetUp() override
     {
@@ -56,6 +59,21 @@ TEST_F(PasteTool, PinsAQuotedFolderPath)
     QGuiApplication::clipboard()->setText("\"'" + other + "'\"");
     handle_paste_arg();
     EXPECT_EQ(pinned_paths(load_config()), QStringList({dir, other}));
+}
+
+TEST_F(PasteTool, PinsAFolderCopiedInAFileManager)
+{
+    // File managers offer a copied folder as a file:// address, and its path as text.
+    const QString dir = env.make_dir("work/Déjà vu");
+    auto *copied = new QMimeData;
+    copied->setUrls({QUrl::fromLocalFile(dir)});
+    copied->setText(QStringLiteral("x-special/nautilus-clipboard\ncopy\n") +
+                    QUrl::fromLocalFile(dir).toString());
+    QGuiApplication::clipboard()->setMimeData(copied);
+    handle_paste_arg();
+    EXPECT_EQ(pinned_paths(load_config()), QStringList({dir}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Pinned to Corvane:\n\n" + dir);
 }
 
 TEST_F(PasteTool, ImageOnlyNotAFolderOrBlank)

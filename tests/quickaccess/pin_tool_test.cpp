@@ -33,7 +33,10 @@ TEST(PinTool, PinsFromTheCommandLineOnceAtItsPlace)
     const QString dir = env.make_dir("work/Job 12");
     ASSERT_EQ(run_corvane({"--pin", first}), 0);
     ASSERT_EQ(run_corvane({"--pin", dir + "/"}), 0);
-    ASSERT_EQ(run_corvane({"--pin", dir.toUpper()}), 0); // same pin, other letter case
+    // Something that is not a folder here is refused and pins nothing.
+    EXPECT_NE(run_corvane({"--pin", dir + "/missing"}), 0);
+    write_file(env.root() + "/work/a.txt", "x");
+    EXPECT_NE(run_corvane({"--pin", env.root() + "/work/a.txt"}), 0);
     // A relative folder is taken from the working folder.
     ASSERT_EQ(run_corvane({"--pin", "First"}, env.root() + "/work"), 0);
 

@@ -1,26 +1,67 @@
 #include "core/ui/dock.h"
 
+#include "core/config.h"
 #include "core/lifecycle.h"
 
 #include <QApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
 namespace corvane {
 
+namespace {
+
+QRect available_area_at(const QPoint &point)
+{
+    QScreen *screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QString rect_text(const QRect &r)
+{
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+void apply_dock(QWidget *window, const QRect &target)
+{
+    window->setGeometry(target);
+    QApplication::processEvents();
+    QPointer<QWidget> guard(window);
+    // The window manager may move a freshly shown window (to the primary screen, say).
+    QTimer::singleShot(10, window, [guard, target] {
+        if (!guard || guard->geometry() == target)
+            return;
+        const QRect was = guard->geometry();
+        guard->setGeometry(target);
+        log(QStringLiteral("dock: re-asserted %1 (was %2)").arg(rect_text(target), rect_text(was)));
+    });
+}
+
+} // namespace
+
 void _dock_window_to_corvane_panel(QWidget *window, int width, int height)
 {
     if (!window)
         return;
-    const QRect target = dock_target_for_panel(width, height);
-    window->setGeometry(target);
-    QApplication::processEvents();
-    QPointer<QWidget> guard(window);
-    QTimer::singleShot(10, window, [guard, target] {
-        if (guard && guard->geometry() != target)
-            guard->setGeometry(target);
-    });
+    const std::optional<QRect> frame = find_panel_frame();
+    const QRect available = available_area_at(frame ? frame->center() : QPoint(80, 80));
+    apply_dock(window, dock_target(frame, QSize(width, height), available));
+}
+
+void _dock_to_panel(QWidget *panel, QWidget *window, int width, int height)
+{
+    if (!window)
+        return;
+    if (!panel) {
+        apply_dock(window, QRect(80, 80, width, height));
+        return;
+    }
+    const QRect frame = panel->frameGeometry();
+    apply_dock(window, dock_beside(frame, QSize(width, height), available_area_at(frame.center())));
 }
 
 } // namespace corvane

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QUrl>
 
 namespace corvane {
 
@@ -29,13 +30,21 @@ void handle_paste_arg()
     const QString caption = QStringLiteral("Corvane by Mereholt");
     try {
         const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-        if (!data || !data->hasText()) {
+        // A folder copied in a file manager arrives as a file:// address.
+        QString copied;
+        if (data && data->hasUrls())
+            for (const QUrl &url : data->urls())
+                if (url.isLocalFile()) {
+                    copied = url.toLocalFile();
+                    break;
+                }
+        if (copied.isEmpty() && (!data || !data->hasText())) {
             show_message_box(QMessageBox::Information, caption,
                              QStringLiteral("Copy a folder path to the clipboard first, then "
                                             "double-click this."));
             return;
         }
-        const QString raw = data->text().trimmed();
+        const QString raw = copied.isEmpty() ? data->text().trimmed() : copied;
         const QString text =
             strip_enclosing(strip_enclosing(raw, QLatin1Char('"')), QLatin1Char('\''));
         if (text.isEmpty())

@@ -1,5 +1,6 @@
-#include "core/ui/run.h"
+#include "app/run.h"
 
+#include "app/wiring.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
@@ -17,6 +18,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,10 +51,16 @@ void quit_on_signals(QCoreApplication *app)
 
 int run_tool(const Command &cmd, int argc, char **argv)
 {
+    install_common_services();
     switch (cmd.which) {
-    case Switch::Pin:
-        handle_pin_arg(*cmd.argument);
+    case Switch::Help:
+        std::fputs(usage_text().toLocal8Bit().constData(), stdout);
         return 0;
+    case Switch::Version:
+        std::printf("%s %s\n", PRODUCT_NAME, CORVANE_VERSION);
+        return 0;
+    case Switch::Pin:
+        return handle_pin_arg(*cmd.argument);
     case Switch::Paste: {
         QApplication app(argc, argv);
         handle_paste_arg();
@@ -86,6 +94,8 @@ int run_tray(const Command &cmd, int argc, char **argv)
         if (headless)
             log(QStringLiteral("tray: no display; running without a tray icon"));
 
+        install_common_services();
+        install_tray_services();
         const Json config = load_config();
         seed_eye_saver(config);
         update_corvane_folder(load_history(), config.value("pinned", Json::array()),

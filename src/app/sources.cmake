@@ -1,0 +1,4 @@
+list(APPEND CORVANE_APP_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/run.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/wiring.cpp
+)

@@ -1,0 +1,83 @@
+#include "core/ui/theme_ui.h"
+
+#include <QFontDatabase>
+#include <QPalette>
+#include <QWidget>
+
+namespace corvane {
+
+QFont ui_font(double point_size, bool bold)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    font.setPointSizeF(point_size);
+    font.setBold(bold);
+    return font;
+}
+
+QFont mono_font(double point_size)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(point_size);
+    return font;
+}
+
+QString colours(const QString &fg, const QString &bg)
+{
+    return QStringLiteral("color: %1; background-color: %2;").arg(fg, bg);
+}
+
+QString theme_style_sheet(const ThemePalette &p)
+{
+    // Selectors stay generic so that widgets styled individually keep their own colours.
+    return QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }"
+                          "QMenu { color: %1; background-color: %2; border: 1px solid %3; }"
+                          "QMenu::item:selected { color: #000000; background-color: %4; }"
+                          "QMenu::separator { height: 1px; background: %3; margin: 3px 6px; }"
+                          "QLineEdit, QComboBox, QSpinBox, QPlainTextEdit, QTextEdit, QListView, "
+                          "QTreeView { color: %1; background-color: %5; border: 1px solid %3; "
+                          "selection-background-color: %4; selection-color: #000000; }"
+                          "QComboBox QAbstractItemView { color: %1; background-color: %2; }"
+                          "QPushButton { color: %1; background-color: %2; border: 1px solid %3; "
+                          "padding: 3px 10px; }"
+                          "QPushButton:hover { background-color: %6; }"
+                          "QPushButton:disabled { color: %7; }"
+                          "QPushButton[flat=\"true\"] { border: none; }"
+                          "QCheckBox, QRadioButton, QLabel { color: %1; }"
+                          "QProgressBar { border: 1px solid %3; background-color: %5; color: %1; "
+                          "text-align: center; }"
+                          "QProgressBar::chunk { background-color: %8; }"
+                          "QScrollBar:vertical { background: %5; width: 10px; }"
+                          "QScrollBar::handle:vertical { background: %3; min-height: 20px; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }")
+        .arg(p.fg, p.btn_bg, p.sep, p.orange, p.bg, p.btn_hover, p.fg_muted, p.green);
+}
+
+void apply_theme(QWidget *window, const ThemePalette &p, bool with_alpha)
+{
+    if (!window)
+        return;
+    QPalette pal = window->palette();
+    pal.setColor(QPalette::Window, QColor(p.bg));
+    pal.setColor(QPalette::WindowText, QColor(p.fg));
+    pal.setColor(QPalette::Base, QColor(p.bg));
+    pal.setColor(QPalette::AlternateBase, QColor(p.header_bg));
+    pal.setColor(QPalette::Text, QColor(p.fg));
+    pal.setColor(QPalette::Button, QColor(p.btn_bg));
+    pal.setColor(QPalette::ButtonText, QColor(p.fg));
+    pal.setColor(QPalette::Highlight, QColor(p.orange));
+    pal.setColor(QPalette::HighlightedText, QColor("#000000"));
+    pal.setColor(QPalette::ToolTipBase, QColor(p.btn_bg));
+    pal.setColor(QPalette::ToolTipText, QColor(p.fg));
+    pal.setColor(QPalette::PlaceholderText, QColor(p.fg_muted));
+    pal.setColor(QPalette::Disabled, QPalette::Text, QColor(p.fg_muted));
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(p.fg_muted));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(p.fg_muted));
+    window->setPalette(pal);
+    window->setAutoFillBackground(true);
+    window->setFont(ui_font(9));
+    window->setStyleSheet(theme_style_sheet(p));
+    if (with_alpha)
+        window->setWindowOpacity(p.alpha);
+}
+
+} // namespace corvane
