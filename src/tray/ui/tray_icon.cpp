@@ -181,7 +181,9 @@ void TrayIcon::notify(const QString &title, const QString &message)
         this,
         [this, title, message] {
             try {
-                icon_->showMessage(title, message, QSystemTrayIcon::Information, 200);
+                // Long enough to read; the tray host may close it earlier on a click.
+                icon_->showMessage(title, message, QSystemTrayIcon::Information,
+                                   NOTICE_MS);
             } catch (const std::exception &e) {
                 log(QStringLiteral("tray notify error: ") + QString::fromUtf8(e.what()));
             }

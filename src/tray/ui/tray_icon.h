@@ -14,6 +14,8 @@ class QSystemTrayIcon;
 namespace corvane {
 
 inline constexpr const char *HELP_URL = "https://mereholt.com/corvane/help";
+// How long a balloon stays: long enough to read two lines.
+inline constexpr int NOTICE_MS = 8000;
 
 class TrayIcon : public QObject {
 public:
