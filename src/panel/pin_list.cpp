@@ -1,0 +1,257 @@
+#include "panel/pin_list.h"
+
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/pins.h"
+#include "quickaccess/grouping.h"
+
+#include <algorithm>
+
+namespace corvane {
+
+QString cut_label(const QString &text, int max, int keep)
+{
+    const QList<uint> points = text.toUcs4();
+    if (points.size() <= max)
+        return text;
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), keep) +
+           QChar(0x2026);
+}
+
+QString folder_display_name(const QString &path, const QMap<QString, QString> &labels)
+{
+    QString name = labels.value(normalize_path(path).toLower());
+    if (name.isEmpty())
+        name = last_component(path);
+    if (name.isEmpty())
+        name = path;
+    return cut_label(name, 32, 30);
+}
+
+namespace {
+
+bool collapsed_in(const Json &collapsed, const QString &key)
+{
+    const auto it = collapsed.find(jstr(key));
+    return it != collapsed.end() && it->is_boolean() && it->get<bool>();
+}
+
+Json collapsed_map(const Json &config)
+{
+    const auto panel = config.find("panel");
+    if (panel == config.end() || !panel->is_object())
+        return Json::object();
+    const auto it = panel->find("collapsed_drives");
+    return it != panel->end() && it->is_object() ? *it : Json::object();
+}
+
+QStringList text_list(const Json &config, const char *key)
+{
+    QStringList out;
+    const auto it = config.find(key);
+    if (it == config.end() || !it->is_array())
+        return out;
+    for (const Json &v : *it) {
+        const QString s = json_text(v);
+        if (!s.isEmpty())
+            out << s;
+    }
+    return out;
+}
+
+} // namespace
+
+PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
+                          const std::vector<Mount> &mounts)
+{
+    PinListPlan plan;
+    const Json collapsed = collapsed_map(config);
+    for (const PinRecord &r : pinned_records(config))
+        if (r.label)
+            plan.pin_label_map.insert(r.path.toLower(), *r.label);
+
+    // Shared groups come first in the label map so that their labels win.
+    struct Shared {
+        QString sender;
+        std::vector<std::pair<QString, std::optional<QString>>> pins;
+    };
+    std::vector<Shared> shared;
+    const auto sp = config.find("shared_pins");
+    if (sp != config.end() && sp->is_object()) {
+        for (auto it = sp->begin(); it != sp->end(); ++it) {
+            if (!it.value().is_array())
+                continue;
+            Shared group{qstr(it.key()), {}};
+            for (const Json &pin : it.value()) {
+                if (!pin.is_object())
+                    continue;
+                const QString path = json_member_text(pin, "path");
+                if (path.isEmpty())
+                    continue;
+                const QString label = json_member_text(pin, "label").trimmed();
+                group.pins.push_back(
+                    {path, label.isEmpty() ? std::nullopt : std::optional<QString>(label)});
+            }
+            if (!group.pins.empty())
+                shared.push_back(std::move(group));
+        }
+    }
+    std::stable_sort(shared.begin(), shared.end(), [](const Shared &a, const Shared &b) {
+        return a.sender.compare(b.sender, Qt::CaseInsensitive) < 0;
+    });
+    for (const Shared &group : shared)
+        for (const auto &[path, label] : group.pins)
+            if (label)
+                plan.pin_label_map.insert(normalize_path(path).toLower(), *label);
+
+    int counter = 0;
+    const QStringList roots = text_list(config, "project_roots");
+    for (const DriveGroup &drive : group_folders(pinned_paths(config), roots, mounts)) {
+        const bool drive_collapsed = collapsed_in(collapsed, drive.label);
+        plan.rows.push_back({PinRowKind::DriveHeader,
+                             drive.label,
+                             drive.label,
+                             pal.orange,
+                             {},
+                             {},
+                             drive_collapsed,
+                             0,
+                             false,
+                             0});
+        auto add_group = [&](const QString &name, const QString &key, const QString &colour,
+                             const QStringList &folders) {
+            const bool group_collapsed = collapsed_in(collapsed, key);
+            plan.rows.push_back({PinRowKind::ProjectHeader,
+                                 name,
+                                 key,
+                                 colour,
+                                 {},
+                                 {},
+                                 group_collapsed,
+                                 1,
+                                 drive_collapsed,
+                                 0});
+            for (const QString &folder : folders)
+                plan.rows.push_back({PinRowKind::Folder,
+                                     folder_display_name(folder, plan.pin_label_map),
+                                     {},
+                                     {},
+                                     folder,
+                                     {},
+                                     false,
+                                     2,
+                                     drive_collapsed || group_collapsed,
+                                     0});
+        };
+        QStringList misc;
+        for (const ProjectGroup &project : drive.projects) {
+            if (!project.project || project.project->isEmpty()) {
+                misc += project.folders;
+                continue;
+            }
+            const QString colour = counter++ % 2 == 0 ? pal.green : pal.orange;
+            add_group(*project.project, drive.label + QStringLiteral("::") + *project.project,
+                      colour, project.folders);
+        }
+        if (!misc.isEmpty())
+            add_group(QStringLiteral("Miscellaneous"), drive.label + QStringLiteral("::__misc__"),
+                      QString::fromLatin1(MISC_COLOUR), misc);
+    }
+
+    for (const Shared &group : shared) {
+        const QString key = QStringLiteral("shared:") + group.sender;
+        const bool group_collapsed = collapsed_in(collapsed, key);
+        plan.rows.push_back({PinRowKind::SharedHeader,
+                             group.sender,
+                             key,
+                             pal.green,
+                             {},
+                             {},
+                             group_collapsed,
+                             0,
+                             false,
+                             int(group.pins.size())});
+        for (const auto &pin : group.pins)
+            plan.rows.push_back({PinRowKind::Folder,
+                                 folder_display_name(pin.first, plan.pin_label_map),
+                                 {},
+                                 {},
+                                 pin.first,
+                                 group.sender,
+                                 false,
+                                 1,
+                                 group_collapsed,
+                                 0});
+    }
+
+    const std::vector<PinRecord> files = pinned_file_records(config);
+    for (const PinRecord &r : files)
+        if (r.label)
+            plan.pinned_file_label_map.insert(r.path.toLower(), *r.label);
+    if (!files.empty()) {
+        plan.rows.push_back({PinRowKind::FilesHeader,
+                             QStringLiteral("  📌 Pinned Files"),
+                             {},
+                             pal.orange,
+                             {},
+                             {},
+                             false,
+                             0,
+                             false,
+                             0});
+        for (const PinRecord &r : files) {
+            QString name = r.label.value_or(last_component(r.path));
+            if (name.isEmpty())
+                name = r.path;
+            plan.rows.push_back({PinRowKind::File,
+                                 cut_label(name, 30, 28),
+                                 {},
+                                 {},
+                                 r.path,
+                                 {},
+                                 false,
+                                 0,
+                                 false,
+                                 0});
+        }
+    }
+    return plan;
+}
+
+void toggle_collapsed(const QString &key)
+{
+    Json config = load_config();
+    Json map = collapsed_map(config);
+    map[jstr(key)] = !collapsed_in(map, key);
+    if (!config["panel"].is_object())
+        config["panel"] = Json::object();
+    config["panel"]["collapsed_drives"] = map;
+    save_config(config);
+}
+
+std::optional<QString> office_templates_to_pin(const Json &config)
+{
+    const QString folder = json_member_text(config, "office_templates_folder");
+    if (folder.trimmed().isEmpty())
+        return std::nullopt;
+    const QString norm = normalize_path(folder);
+    for (const QString &p : pinned_paths(config))
+        if (p.toLower() == norm.toLower())
+            return std::nullopt;
+    return norm;
+}
+
+bool pin_office_templates(const QString &folder)
+{
+    Json config = load_config();
+    const std::optional<QString> norm = office_templates_to_pin(config);
+    if (!norm || norm->toLower() != normalize_path(folder).toLower())
+        return false;
+    std::vector<PinRecord> records = pinned_records(config);
+    records.push_back({*norm, QStringLiteral("Office Templates")});
+    write_pinned(config, records);
+    save_config(config);
+    return true;
+}
+
+} // namespace corvane
