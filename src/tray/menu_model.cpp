@@ -29,7 +29,8 @@ int count_shortcuts_in(const QString &folder)
     return count;
 }
 
-std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on)
+std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on,
+                                           std::optional<int> received_count)
 {
     std::vector<TrayMenuEntry> menu = {
         {ID_PANEL, QStringLiteral("▣  Open Panel")},
@@ -44,7 +45,7 @@ std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on
     };
     const QString inbox = drop_inbox(config);
     if (!inbox.isEmpty()) {
-        const int count = count_shortcuts_in(inbox);
+        const int count = received_count ? *received_count : count_shortcuts_in(inbox);
         QString label = QStringLiteral("📥  Corvane Drop — Received");
         if (count > 0)
             label += QStringLiteral(" (%1)").arg(count);

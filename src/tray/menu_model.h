@@ -5,6 +5,7 @@
 #include "core/json.h"
 
 #include <QString>
+#include <optional>
 #include <vector>
 
 namespace corvane {
@@ -33,8 +34,11 @@ struct TrayMenuEntry {
     bool operator==(const TrayMenuEntry &) const = default;
 };
 
-// The Received entry is there only while the configuration names a Drop inbox.
-std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on);
+// The Received entry is there only while the configuration names a Drop inbox. Its count is
+// `received_count` when given (the tray passes the last count a worker found, since the inbox
+// is on a share), else counted here.
+std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on,
+                                           std::optional<int> received_count = std::nullopt);
 
 // How many entries of `folder` are shortcuts (.lnk, any case); 0 when it is not a folder
 // or cannot be listed.

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
+#include "core/reachability.h"
 #include "panel/eye_flag.h"
 #include "platform/desktop.h"
 #include "tray/menu_model.h"
@@ -88,15 +89,42 @@ bool TrayIcon::tray_available() const { return QSystemTrayIcon::isSystemTrayAvai
 
 int TrayIcon::run() { return QApplication::exec(); }
 
+void TrayIcon::refresh_received_count(const QString &inbox)
+{
+    // The inbox is on a share: count it off the GUI thread, one listing per share at a time,
+    // and show the answer when it comes.
+    QPointer<QMenu> menu = menu_.get();
+    ReachabilityService::instance().run<int>(
+        inbox, this, [inbox] { return count_shortcuts_in(inbox); },
+        [this, menu](std::optional<int> count) {
+            if (!count)
+                return;
+            received_count_ = *count;
+            if (!menu)
+                return;
+            for (QAction *action : menu->actions())
+                if (action->data().toInt() == ID_RECEIVED)
+                    action->setText(
+                        *count > 0 ? QStringLiteral("📥  Corvane Drop — Received (%1)").arg(*count)
+                                   : QStringLiteral("📥  Corvane Drop — Received"));
+        },
+        0);
+}
+
 void TrayIcon::rebuild_menu()
 {
     menu_->clear();
-    for (const TrayMenuEntry &entry : build_tray_menu(load_config(), get_eye_saver())) {
+    const Json config = load_config();
+    const QString inbox = drop_inbox(config);
+    if (!inbox.isEmpty())
+        refresh_received_count(inbox);
+    for (const TrayMenuEntry &entry : build_tray_menu(config, get_eye_saver(), received_count_)) {
         if (entry.id == ID_SEPARATOR) {
             menu_->addSeparator();
             continue;
         }
         QAction *action = menu_->addAction(entry.label);
+        action->setData(entry.id);
         action->setCheckable(entry.checkable);
         action->setChecked(entry.checked);
         const int id = entry.id;
@@ -182,8 +210,7 @@ void TrayIcon::notify(const QString &title, const QString &message)
         [this, title, message] {
             try {
                 // Long enough to read; the tray host may close it earlier on a click.
-                icon_->showMessage(title, message, QSystemTrayIcon::Information,
-                                   NOTICE_MS);
+                icon_->showMessage(title, message, QSystemTrayIcon::Information, NOTICE_MS);
             } catch (const std::exception &e) {
                 log(QStringLiteral("tray notify error: ") + QString::fromUtf8(e.what()));
             }
@@ -205,14 +232,20 @@ void show_drop_startup_notice()
 {
     try {
         const QString inbox = drop_inbox(load_config());
-        if (inbox.isEmpty() || !QFileInfo(inbox).isDir())
+        if (inbox.isEmpty() || !qApp)
             return;
-        const int count = count_shortcuts_in(inbox);
-        if (count > 0)
-            notify_tray(QStringLiteral("Corvane Drop"),
-                        QStringLiteral("You have %1 folder shortcut(s) waiting — open them from "
-                                       "the tray → Received.")
-                            .arg(count));
+        // The inbox is on a share that may not answer: never wait for it at start-up.
+        ReachabilityService::instance().run<int>(
+            inbox, qApp,
+            [inbox] { return QFileInfo(inbox).isDir() ? count_shortcuts_in(inbox) : 0; },
+            [](std::optional<int> count) {
+                if (count && *count > 0)
+                    notify_tray(QStringLiteral("Corvane Drop"),
+                                QStringLiteral("You have %1 folder shortcut(s) waiting — open them "
+                                               "from the tray → Received.")
+                                    .arg(*count));
+            },
+            0);
     } catch (const std::exception &e) {
         log(QStringLiteral("drop startup scan error: ") + QString::fromUtf8(e.what()));
     }

@@ -36,11 +36,13 @@ public:
 
 private:
     void rebuild_menu();
+    void refresh_received_count(const QString &inbox);
     void restart();
 
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<QMenu> menu_;
     int restart_delay_ms_ = 2000;
+    int received_count_ = 0; // the last count a worker found
 };
 
 // notify on the tray of this process when there is one; otherwise nothing.
