@@ -1,0 +1,288 @@
+// The panel window under Qt's offscreen platform: its rows, the folder list's actions through
+// the dialog and message-box seams, and a pinned share that hangs.
+
+#include "common/hang_mount.h"
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/pins.h"
+#include "core/reachability.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/message_box.h"
+#include "panel/ui/floating_panel.h"
+#include "panel/ui/panel_extensions.h"
+#include "platform/opener.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+void spin(int ms, const std::function<bool()> &until = {})
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(until && until()))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class Panel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "panel_ui_test";
+        static char *argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        set_message_box_hook([this](const ShownBox &b) {
+            boxes.push_back(b);
+            return box_answer;
+        });
+        set_dialog_hook([this](const DialogRequest &r) -> std::optional<QString> {
+            requests.push_back(r);
+            if (answers.empty())
+                return std::nullopt;
+            std::optional<QString> a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+        set_launch_hook([this](const Launch &l) {
+            launched.push_back(l);
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        delete panel;
+        set_message_box_hook(nullptr);
+        set_dialog_hook(nullptr);
+        set_launch_hook(nullptr);
+    }
+    void pin(const QStringList &folders)
+    {
+        Json config = load_config();
+        std::vector<PinRecord> records;
+        for (const QString &f : folders)
+            records.push_back({f, std::nullopt});
+        write_pinned(config, records);
+        save_config(config);
+    }
+    FloatingPanel *open()
+    {
+        panel = new FloatingPanel;
+        panel->show();
+        spin(50);
+        return panel;
+    }
+    QPushButton *button(const QString &text)
+    {
+        for (QPushButton *b : panel->findChildren<QPushButton *>())
+            if (b->text() == text && b->isVisible())
+                return b;
+        return nullptr;
+    }
+
+    TempAppEnv env;
+    QPointer<FloatingPanel> panel;
+    std::vector<ShownBox> boxes;
+    QMessageBox::StandardButton box_answer = QMessageBox::Ok;
+    std::vector<DialogRequest> requests;
+    std::vector<std::optional<QString>> answers;
+    std::vector<Launch> launched;
+};
+
+TEST_F(Panel, OpensWithItsRowsAndTheFolderList)
+{
+    const QString a = env.make_dir("jobs/Alpha");
+    const QString b = env.make_dir("jobs/Beta");
+    pin({a, b});
+    open();
+    EXPECT_EQ(panel->windowTitle(), "Corvane");
+    EXPECT_EQ(panel->minimumSize(), QSize(220, 200));
+    for (const char *caption :
+         {"  🌲  Pin Folder Tree", "  📌  Pin a File", "  📌  Pin a Folder", "  📄  Re-Name",
+          "  📁  New Project", "  📎  Save Email Attachments", "📂  Open Corvane Folder", " ▼  Local",
+          "  ▼  Miscellaneous", "  📁  Alpha", "  📁  Beta"})
+        EXPECT_NE(button(QString::fromUtf8(caption)), nullptr) << caption;
+
+    // The first click on a header collapses it, and the list is rebuilt without its folders.
+    button(" ▼  Local")->click();
+    spin(20);
+    EXPECT_EQ(load_config()["panel"]["collapsed_drives"]["Local"], true);
+    EXPECT_NE(button(" ▶  Local"), nullptr);
+    EXPECT_EQ(button("  📁  Alpha"), nullptr);
+
+    // A socket nobody filled answers with a notice that stays.
+    button("  📌  Pin a File")->click();
+    spin(20);
+    const auto notices = panel->findChildren<QLabel *>("notice");
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0]->isVisible());
+    EXPECT_EQ(notices[0]->text(), "Pinned files is not part of this build of Corvane yet.");
+}
+
+TEST_F(Panel, PinUnpinAndRename)
+{
+    const QString office = env.make_dir("Office Templates");
+    const QString job = env.make_dir("Job");
+    Json config = load_config();
+    config["office_templates_folder"] = jstr(office);
+    save_config(config);
+    open();
+    // The Office Templates folder is pinned by the panel itself, once the check comes back.
+    spin(3000, [&] { return button("  📁  Office Templates") != nullptr; });
+    EXPECT_EQ(pin_label(load_config(), office), "Office Templates");
+
+    answers = {job};
+    panel->pin_a_folder();
+    EXPECT_EQ(requests.back().title, "Select a folder to pin to Corvane");
+    EXPECT_EQ(pinned_paths(load_config()), QStringList({office, job}));
+    answers = {job + "/"};
+    panel->pin_a_folder();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes.back().text, "That folder is already pinned.");
+
+    panel->unpin_folder(office);
+    EXPECT_EQ(boxes.back().text, "This is your Office Templates folder — to remove it, clear it "
+                                 "in Settings (tray → Settings).");
+    EXPECT_EQ(pinned_paths(load_config()).size(), 2);
+
+    answers = {QString("  Current job  ")};
+    panel->rename_pin(job, false);
+    EXPECT_EQ(requests.back().title, "Rename pin");
+    EXPECT_EQ(requests.back().prompt, "Display name (leave blank to use the real folder name):");
+    EXPECT_EQ(pin_label(load_config(), job), "Current job");
+    spin(20);
+    EXPECT_NE(button("  📁  Current job"), nullptr);
+    answers = {std::nullopt}; // cancelled: unchanged
+    panel->rename_pin(job, false);
+    EXPECT_EQ(requests.back().initial, "Current job");
+    EXPECT_EQ(pin_label(load_config(), job), "Current job");
+    panel->rename_pin(job, true);
+    EXPECT_EQ(pin_label(load_config(), job), std::nullopt);
+
+    panel->unpin_folder(job);
+    EXPECT_EQ(pinned_paths(load_config()), QStringList({office}));
+}
+
+TEST_F(Panel, FolderMenuAndCopyPath)
+{
+    const QString job = env.make_dir("Job");
+    pin({job});
+    open();
+    auto entries = [&]() {
+        QStringList texts;
+        QTimer::singleShot(50, [&] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                for (QAction *a : menu->actions())
+                    texts << (a->isSeparator() ? QString("---") : a->text());
+                menu->close();
+            }
+        });
+        panel->show_folder_context_menu(QPoint(10, 10), job);
+        return texts;
+    };
+    const QStringList plain = {
+        "Open",    "Copy path", "📤  Send via Corvane Drop…", "View folder tree...", "---",
+        "Rename…", "---",       "Unpin from Corvane"};
+    EXPECT_EQ(entries(), plain);
+    Json config = load_config();
+    set_pin_label(config, job, QString("Label"));
+    save_config(config);
+    QStringList labelled = plain;
+    labelled.insert(6, "Reset to folder name");
+    EXPECT_EQ(entries(), labelled);
+
+    panel->copy_paths_to_clipboard({job + "/", "  "});
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    EXPECT_EQ(data->text(), job);
+    EXPECT_FALSE(data->hasUrls());
+}
+
+TEST_F(Panel, UnreachableFolderOffersToReconnect)
+{
+    const QString gone = env.root() + "/gone/Job";
+    pin({gone, QString("\\\\nosuchserver\\projects\\Job 9")});
+    open();
+    box_answer = QMessageBox::Cancel;
+    panel->open_folder_checked(gone);
+    spin(3000, [&] { return !boxes.empty(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Corvane");
+    EXPECT_TRUE(boxes[0].text.startsWith("This folder isn't responding"));
+    EXPECT_TRUE(launched.empty());
+
+    // Retry opens the share's root in the file manager, which asks for the credentials.
+    box_answer = QMessageBox::Retry;
+    panel->open_folder_checked("\\\\nosuchserver\\projects\\Job 9");
+    spin(3000, [&] { return !launched.empty(); });
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].how, "folder");
+    EXPECT_EQ(launched[0].target, "smb://nosuchserver/projects");
+
+    // A reachable folder opens in the file manager.
+    launched.clear();
+    const QString here = env.make_dir("here");
+    panel->open_folder_checked(here);
+    spin(3000, [&] { return !launched.empty(); });
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].target, here);
+}
+
+// Clicking a pin on a share that hangs never freezes the panel, and 50 clicks do not pile up
+// threads waiting on it.
+TEST_F(Panel, HungShareNeverFreezesThePanel)
+{
+    HangMount mount(env.root() + "/share");
+    if (!mount.ok())
+        GTEST_SKIP() << mount.error().toStdString();
+    const QString pinned = mount.path() + "/Projects/Job";
+    pin({pinned});
+    open();
+    box_answer = QMessageBox::Cancel;
+    qint64 longest_gap = 0;
+    QElapsedTimer since;
+    since.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since.restart()); });
+    tick.start(20);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 50; ++i)
+        button("  📁  Job")->click();
+    spin(5000, [&] { return boxes.size() == 50; });
+    EXPECT_EQ(boxes.size(), 50u);
+    EXPECT_LT(clock.elapsed(), 4500); // answered "not responding" after 3 s
+    EXPECT_LE(ReachabilityService::instance().threads(), 4);
+    EXPECT_LT(longest_gap, 300);
+}
+
+TEST_F(Panel, SavesItsPlaceAfterAMove)
+{
+    open();
+    panel->move(130, 90);
+    spin(900, [&] { return load_config()["panel"]["geometry"] != "280x500+100+100"; });
+    EXPECT_EQ(qstr(load_config()["panel"]["geometry"].get<std::string>()),
+              QString("%1x%2+130+90").arg(panel->width()).arg(panel->height()));
+    panel->toggle_pin();
+    EXPECT_EQ(load_config()["panel"]["always_on_top"], true);
+    EXPECT_TRUE(panel->windowHandle()->flags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(panel->isVisible());
+}
+
+} // namespace
