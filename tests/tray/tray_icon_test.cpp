@@ -1,5 +1,6 @@
 #include "common/test_env.h"
 #include "core/config.h"
+#include "core/pins.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "panel/eye_flag.h"
@@ -132,6 +133,11 @@ TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     set_corvane_executable(corvane_exe());
+    // The panel pins the Office Templates folder as it opens: a sign that it did.
+    const QString office = env.make_dir("Office Templates");
+    Json config = load_config();
+    config["office_templates_folder"] = jstr(office);
+    save_config(config);
     ASSERT_TRUE(check_single_instance()); // this process plays the running tray
     const QByteArray mine = QByteArray::number(qint64(::getpid()));
     ASSERT_EQ(read_file(LOCK_FILE()), mine);
@@ -156,9 +162,9 @@ TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
     const QByteArray appdata = QFile::encodeName(env.appdata());
     EXPECT_TRUE(is_tray_of(successor, appdata));
     EXPECT_EQ(tray_processes(appdata), 1);
-    // Started with --restarted, it tries to open the panel once its icon exists.
-    EXPECT_TRUE(
-        wait_until([] { return read_file(LOG_FILE()).contains("FloatingPanel error"); }, 10000));
+    // Started with --restarted, it opens the panel once its icon exists.
+    EXPECT_TRUE(wait_until([&] { return pinned_paths(load_config()).contains(office); }, 10000));
+    EXPECT_FALSE(read_file(LOG_FILE()).contains("FloatingPanel error"));
 
     ::kill(pid_t(successor), SIGTERM);
     EXPECT_TRUE(wait_until([] { return !QFile::exists(LOCK_FILE()); }, 10000));
