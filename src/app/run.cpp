@@ -5,6 +5,7 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "drop/ui/drop_windows.h"
 #include "panel/eye_flag.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
@@ -64,6 +65,21 @@ int run_tool(const Command &cmd, int argc, char **argv)
     case Switch::Paste: {
         QApplication app(argc, argv);
         handle_paste_arg();
+        return 0;
+    }
+    case Switch::DropSetup: {
+        QApplication app(argc, argv);
+        handle_dropsetup_arg();
+        return 0;
+    }
+    case Switch::Send: {
+        QApplication app(argc, argv);
+        handle_send_arg(cmd.argument.value_or(QString()));
+        return 0;
+    }
+    case Switch::Received: {
+        QApplication app(argc, argv);
+        handle_received_arg();
         return 0;
     }
     default:

@@ -1,13 +1,40 @@
 #include "app/wiring.h"
 
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "drop/inbox_watch.h"
+#include "drop/ui/drop_button.h"
 #include "panel/ui/floating_panel.h"
+#include "panel/ui/panel_extensions.h"
 #include "quickaccess/builder.h"
 #include "tray/ui/panel_host.h"
+#include "tray/ui/tray_icon.h"
 
 namespace corvane {
 
 void install_common_services() { install_quick_access_rebuild(); }
 
-void install_tray_services() { set_panel_factory(&make_floating_panel); }
+void install_tray_services()
+{
+    set_panel_factory(&make_floating_panel);
+    PanelExtensions panel;
+
+    // Corvane Drop: the inbox's announcements, the panel's button and sending from menus.
+    set_drop_announcer([](const QString &label) {
+        notify_tray(QStringLiteral("Corvane Drop"),
+                    label + QStringLiteral("\nOpen it from the tray → Received."));
+        flash_drop_button();
+    });
+    panel.start_drop_button = &start_drop_button;
+    panel.send_via_drop = [](FloatingPanel &, const QString &path) {
+        try {
+            spawn_corvane({QStringLiteral("--send"), path});
+        } catch (const std::exception &e) {
+            log(QStringLiteral("spawn_corvane error: ") + QString::fromUtf8(e.what()));
+        }
+    };
+
+    set_panel_extensions(std::move(panel));
+}
 
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -9,6 +10,18 @@ namespace corvane {
 QString executable_path() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
 
 qint64 current_pid() { return qint64(::getpid()); }
+
+QString account_user_name()
+{
+    for (const char *var : {"USERNAME", "USER", "LOGNAME"}) {
+        const QString value = qEnvironmentVariable(var).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    if (const struct passwd *pw = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(pw->pw_name).trimmed();
+    return QString();
+}
 
 std::optional<QString> process_image_name(qint64 pid)
 {

@@ -91,19 +91,6 @@ QString make_shortcut_name(const QString &folder)
 
 namespace {
 
-ShellLink folder_link(const QString &target)
-{
-    ShellLink link;
-    link.target = target;
-    link.working_dir = target;
-    link.description = target;
-    link.target_is_dir = true;
-    link.icon_location = existing(GREEN_ICON());
-    if (link.icon_location.isEmpty())
-        link.icon_location = existing(ICON_PATH());
-    return link;
-}
-
 ShellLink explorer_link()
 {
     const LaunchCommand fm = file_manager_command();
@@ -128,9 +115,22 @@ ShellLink paste_link()
 
 } // namespace
 
+ShellLink shortcut_link(const QString &target, bool target_is_dir)
+{
+    ShellLink link;
+    link.target = target;
+    link.working_dir = target;
+    link.description = target;
+    link.target_is_dir = target_is_dir;
+    link.icon_location = existing(GREEN_ICON());
+    if (link.icon_location.isEmpty())
+        link.icon_location = existing(ICON_PATH());
+    return link;
+}
+
 bool create_shortcut(const QString &target, const QString &shortcut_path)
 {
-    return write_link(shortcut_path, folder_link(target), "create_shortcut");
+    return write_link(shortcut_path, shortcut_link(target, true), "create_shortcut");
 }
 
 void create_explorer_shortcut()
@@ -252,7 +252,7 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
         for (const PlannedShortcut &p :
              plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
             if (QFileInfo(p.folder).isDir())
-                plan.insert(p.subfolder + QLatin1Char('/') + p.name, folder_link(p.folder));
+                plan.insert(p.subfolder + QLatin1Char('/') + p.name, shortcut_link(p.folder, true));
         QSet<QString> pinned_keys;
         for (const QString &p : pinned_list)
             pinned_keys.insert(p.toLower());
@@ -262,7 +262,7 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
                 !QFileInfo(folder).isDir())
                 continue;
             plan.insert(QStringLiteral("Recent/") + make_shortcut_name(folder),
-                        folder_link(folder));
+                        shortcut_link(folder, true));
             ++count;
         }
 

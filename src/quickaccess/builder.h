@@ -4,6 +4,7 @@
 // and folders in it are left alone.
 
 #include "core/json.h"
+#include "platform/lnk.h"
 #include "platform/mounts.h"
 
 #include <QSet>
@@ -25,6 +26,10 @@ void update_corvane_folder(const QStringList &history, const QStringList &pinned
 
 // Makes update_corvane_folder the rebuild that pin changes ask for (core/pins.h).
 void install_quick_access_rebuild();
+
+// The shortcut the program writes for a folder or file: target, working folder and
+// description the target, the green folder icon (the program icon without it).
+ShellLink shortcut_link(const QString &target, bool target_is_dir);
 
 // A folder shortcut: target and working folder the folder, description its path, the
 // green folder icon. Replaces an existing file; false (logged) when it cannot be written.

@@ -1,6 +1,6 @@
 #include "tray/menu_model.h"
 
-#include "platform/lnk.h"
+#include "drop/layout.h"
 
 #include <QDir>
 
@@ -14,20 +14,7 @@ QString drop_inbox(const Json &config)
     return json_member_text(*drop, "inbox");
 }
 
-int count_shortcuts_in(const QString &folder)
-{
-    if (folder.isEmpty())
-        return 0;
-    const QDir dir(folder);
-    if (!dir.exists())
-        return 0;
-    int count = 0;
-    for (const QString &name : dir.entryList(
-             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort))
-        if (is_shortcut_file_name(name))
-            ++count;
-    return count;
-}
+int count_shortcuts_in(const QString &folder) { return drop_inbox_count(folder); }
 
 std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on,
                                            std::optional<int> received_count)

@@ -40,6 +40,8 @@ void prepare(QFileDialog &dialog)
 std::optional<QStringList> run_file_dialog(QWidget *parent, const DialogRequest &request)
 {
     QFileDialog dialog(parent, request.title, request.initial, request.filter);
+    if (parent)
+        dialog.setPalette(parent->window()->palette()); // see show_message_box
     switch (request.kind) {
     case DialogKind::Folder:
         dialog.setFileMode(QFileDialog::Directory);
@@ -118,12 +120,15 @@ std::optional<QString> ask_text(QWidget *parent, const QString &title, const QSt
     const DialogRequest request{DialogKind::Text, title, prompt, initial, {}};
     if (auto answer = hooked(request))
         return *answer;
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, initial, &ok);
-    if (!ok)
+    QInputDialog dialog(parent);
+    if (parent)
+        dialog.setPalette(parent->window()->palette()); // see show_message_box
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(initial);
+    if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
-    return text;
+    return dialog.textValue();
 }
 
 } // namespace corvane

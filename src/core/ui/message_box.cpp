@@ -31,6 +31,10 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
     if (hook)
         return hook({icon, caption, text});
     QMessageBox box(icon, caption, text, buttons, parent);
+    // A box is a window of its own, which does not inherit its owner's colours, though it
+    // does inherit the owner's style sheet: give it both, or themed text lands on a light box.
+    if (parent)
+        box.setPalette(parent->window()->palette());
     if (QFileInfo::exists(ICON_PATH()))
         box.setWindowIcon(QIcon(ICON_PATH()));
     return QMessageBox::StandardButton(box.exec());
