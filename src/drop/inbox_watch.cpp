@@ -110,7 +110,9 @@ bool DropObserver::start(QString *error)
                 check_now();
         });
     QString why;
-    if (!notifier_->start(&why)) {
+    if (!o.notifier) {
+        notifier_.reset();
+    } else if (!notifier_->start(&why)) {
         // The listing alone still finds every item, only later.
         log(QStringLiteral("_reconcile_drop_observer error: cannot watch %1: %2").arg(inbox_, why));
         notifier_.reset();

@@ -37,6 +37,7 @@ private:
 struct DropWatchOptions {
     int poll_ms = 10000;
     int max_poll_ms = 300000; // back-off limit while the share does not answer
+    bool notifier = true;     // off in tests that stand for another machine's writes
 };
 void set_drop_watch_options(DropWatchOptions options); // tests
 

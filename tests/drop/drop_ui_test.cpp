@@ -1,0 +1,197 @@
+// The Drop's windows through the dialog, message-box and opener seams.
+
+#include "common/hang_mount.h"
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/ui/message_box.h"
+#include "drop/layout.h"
+#include "drop/ui/drop_button.h"
+#include "drop/ui/drop_windows.h"
+#include "panel/ui/floating_panel.h"
+#include "panel/ui/panel_extensions.h"
+#include "platform/opener.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+void spin(int ms, const std::function<bool()> &until = {})
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms && !(until && until()))
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+QPushButton *find_button(QWidget *w, const QString &prefix)
+{
+    for (QPushButton *b : w->findChildren<QPushButton *>())
+        if (b->text().startsWith(prefix))
+            return b;
+    return nullptr;
+}
+
+class DropWindows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "drop_ui_test";
+        static char *argv[] = {name, nullptr};
+        if (!qApp)
+            new QApplication(argc, argv);
+    }
+    void SetUp() override
+    {
+        set_message_box_hook([this](const ShownBox &b) {
+            boxes.push_back(b);
+            return QMessageBox::Ok;
+        });
+        set_launch_hook([this](const Launch &l) {
+            launched.push_back(l);
+            return true;
+        });
+        Json config = load_config();
+        config["drop"] = drop_record_json(make_drop_record(env.root() + "/share", "bob"));
+        save_config(config);
+        QDir().mkpath(env.root() + "/share/CorvaneDrop/bob");
+    }
+    void TearDown() override
+    {
+        set_message_box_hook(nullptr);
+        set_launch_hook(nullptr);
+    }
+    TempAppEnv env;
+    std::vector<ShownBox> boxes;
+    std::vector<Launch> launched;
+};
+
+TEST_F(DropWindows, SendsToTheTickedColleaguesOnly)
+{
+    for (const char *member : {"alice", "ALICE2", "_opened", "carol", "BOB"})
+        env.make_dir(QString("share/CorvaneDrop/") + member);
+    const QString folder = env.make_dir("Projects/Job: 7");
+    QPointer<QWidget> window = make_send_window(folder);
+    window->show();
+    spin(3000, [&] { return window && window->findChildren<QCheckBox *>().size() == 3; });
+    QStringList names;
+    for (QCheckBox *b : window->findChildren<QCheckBox *>())
+        names << b->text();
+    EXPECT_EQ(names, QStringList({"ALICE2", "alice", "carol"})); // never yourself, never "_"
+    QPushButton *send = find_button(window, "Send");
+    ASSERT_NE(send, nullptr);
+    EXPECT_FALSE(send->isEnabled());
+    window->findChildren<QCheckBox *>()[1]->setChecked(true);
+    EXPECT_TRUE(send->isEnabled());
+    send->click();
+    spin(3000, [&] { return !boxes.empty(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Sent 'Job: 7' to 1 colleague(s).");
+    EXPECT_TRUE(QFile::exists(env.root() + "/share/CorvaneDrop/alice/From bob - Job 7.lnk"));
+    EXPECT_EQ(QDir(env.root() + "/share/CorvaneDrop/carol").entryList(QDir::Files), QStringList());
+    spin(100);
+    EXPECT_TRUE(window.isNull()); // closed
+}
+
+TEST_F(DropWindows, SendRefusesWhatCannotBeSent)
+{
+    struct Case {
+        QString path;
+        QString text;
+    } cases[] = {
+        {env.root() + "/nothing", "Not found:\n\n" + env.root() + "/nothing"},
+        {env.make_dir("lonely"),
+         "No colleagues have set up an inbox in this Drop yet.\n\nThey each "
+         "need to run 'Set up Corvane Drop' and point at the same shared root."},
+    };
+    for (const Case &c : cases) {
+        boxes.clear();
+        QPointer<QWidget> window = make_send_window(c.path);
+        window->show();
+        spin(3000, [&] { return !boxes.empty(); });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.text);
+        spin(100);
+        EXPECT_TRUE(window.isNull());
+    }
+}
+
+TEST_F(DropWindows, ReceivedItemsOpenSafelyAndMoveToOpened)
+{
+    const QString inbox = env.root() + "/share/CorvaneDrop/bob";
+    const QString folder = env.make_dir("Projects/Job 1");
+    write_drop_item(inbox, "From alice - Job 1.lnk", folder);
+    // A label that lies: "Plans" pointing at a program.
+    write_drop_item(inbox, "From boss - Plans.lnk", "/bin/sh");
+    QPointer<QWidget> window = make_received_window();
+    window->show();
+    spin(3000, [&] { return find_button(window, "📂  From boss") != nullptr; });
+    QPushButton *boss = find_button(window, "📂  From boss");
+    ASSERT_NE(boss, nullptr);
+    EXPECT_TRUE(boss->text().contains("/bin/sh")); // where it really points
+    boss->click();
+    spin(3000, [&] { return QFile::exists(inbox + "/_opened/From boss - Plans.lnk"); });
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].how, "reveal"); // never run
+
+    spin(3000, [&] { return find_button(window, "📂  From alice") != nullptr; });
+    find_button(window, "📂  From alice")->click();
+    spin(3000, [&] { return QFile::exists(inbox + "/_opened/From alice - Job 1.lnk"); });
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(launched[1].how, "folder");
+    EXPECT_EQ(launched[1].target, folder);
+    spin(3000, [&] {
+        return find_button(window, "Nothing waiting") == nullptr &&
+               window->findChildren<QPushButton *>().size() == 2;
+    });
+    EXPECT_EQ(drop_inbox_count(inbox), 0);
+    window->close();
+}
+
+// A Drop on a share that hangs: the panel opens, its Drop button appears and the window
+// never stops answering; the Received tool says the inbox does not respond.
+TEST_F(DropWindows, AHungShareNeverHoldsThePanel)
+{
+    HangMount mount(env.root() + "/hung");
+    if (!mount.ok())
+        GTEST_SKIP() << mount.error().toStdString();
+    Json config = load_config();
+    config["drop"] = drop_record_json(make_drop_record(mount.path(), "bob"));
+    save_config(config);
+    PanelExtensions ext;
+    ext.start_drop_button = &start_drop_button;
+    set_panel_extensions(ext);
+
+    QElapsedTimer clock;
+    clock.start();
+    auto *panel = new FloatingPanel;
+    panel->show();
+    spin(50);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_NE(find_button(panel, "📂  Corvane Drop"), nullptr);
+    qint64 longest_gap = 0;
+    QElapsedTimer since;
+    since.start();
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&] { longest_gap = std::max(longest_gap, since.restart()); });
+    tick.start(20);
+    flash_drop_button();
+    spin(1500);
+    EXPECT_LT(longest_gap, 300);
+    delete panel;
+    set_panel_extensions({});
+}
+
+} // namespace
