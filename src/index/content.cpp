@@ -99,8 +99,9 @@ Extraction extract(const std::string &path, const StopFn &should_stop)
         out.stopped = true;
     if (pdf.outcome != PdfOutcome::Text)
         return out;
-    out.text.chars = trimmed_chars(pdf.text);
-    out.text.text = std::move(pdf.text);
+    std::string text = text_fit_to_search(pdf.text);
+    out.text.chars = trimmed_chars(text);
+    out.text.text = std::move(text);
     return out;
 }
 

@@ -248,6 +248,23 @@ void FileIndex::create_schema()
         "INSERT INTO files_tri(rowid, text) SELECT new.rowid, " +
         tri_text("new") + " WHERE new.rowid <= " + indexed + "; END;";
     db_.exec(triggers.c_str());
+    // Texts stored by an older extraction (ligatures kept, malformed UTF-8 let through) are
+    // taken again by the next content pass: their records lose the time that marks them done,
+    // and the old text stays searchable until the new one replaces it.
+    db_.exec("CREATE TABLE IF NOT EXISTS content_format (version INTEGER NOT NULL)");
+    int64_t format = 0;
+    {
+        SqliteStatement q = db_.prepare("SELECT max(version) FROM content_format");
+        if (q.step() && !q.is_null(0))
+            format = q.int64(0);
+    }
+    if (format < CONTENT_FORMAT) {
+        db_.exec("UPDATE content_done SET mtime = NULL WHERE status = 'stored'");
+        db_.exec("DELETE FROM content_format");
+        db_.prepare("INSERT INTO content_format (version) VALUES (?1)")
+            .bind(1, int64_t(CONTENT_FORMAT))
+            .run();
+    }
     if (!have_ids) {
         // Every text row of a path is listed, so replacing the text removes them all.
         db_.exec("CREATE TABLE content_ids (id INTEGER PRIMARY KEY, path TEXT NOT NULL);"

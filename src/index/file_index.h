@@ -26,6 +26,10 @@ inline constexpr uint32_t _FILE_ATTRIBUTE_OFFLINE = 0x1000;
 inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_OPEN = 0x40000;
 inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS = 0x400000;
 
+// The form of the stored PDF text; texts stored in an older form are extracted again.
+// 2: NFKC-normalised, valid UTF-8.
+inline constexpr int CONTENT_FORMAT = 2;
+
 struct RevisionSplit {
     std::string base;
     std::optional<std::string> revision;

@@ -1,5 +1,7 @@
 #include "index/pdf_text.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,14 @@ std::atomic<bool> g_disabled{false};
 }
 
 void pdf_engine_set_disabled(bool disabled) { g_disabled = disabled; }
+
+std::string text_fit_to_search(std::string_view text)
+{
+    const QByteArray b = QString::fromUtf8(text.data(), qsizetype(text.size()))
+                             .normalized(QString::NormalizationForm_KC)
+                             .toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
 
 #ifdef CORVANE_HAVE_MUPDF
 
