@@ -162,6 +162,9 @@ public:
                                const StopFn &should_stop = {},
                                const ContentProgressFn &on_progress = {});
 
+    // Extraction workers of a content pass; 0 (the default) is one per core.
+    void set_content_workers(int workers) { content_workers_ = workers; }
+
     // --- queries ------------------------------------------------------------------------
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
                                            const std::optional<QString> &kw1 = {},
@@ -211,6 +214,7 @@ private:
     SqliteDb db_;
     SqliteStatement upsert_;
     bool accelerate_ = true;
+    int content_workers_ = 0;
 };
 
 // A running change notifier that keeps an index current; stops when destroyed.

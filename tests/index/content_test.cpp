@@ -178,6 +178,47 @@ TEST_F(ContentTest, PassIsResumableAndRedoesChangedFiles)
     EXPECT_EQ(done_status(paths[7]), "<none>");
 }
 
+// Workers extract in parallel; what they store is what one worker stores.
+TEST_F(ContentTest, ParallelPassStoresWhatOneWorkerStores)
+{
+    for (int i = 0; i < 24; ++i) {
+        const std::vector<PdfPage> pages =
+            i % 5 == 0
+                ? std::vector<PdfPage>{{}}
+                : std::vector<PdfPage>(size_t(1 + i % 4),
+                                       PdfPage{{repeat("page words ", 12) + std::to_string(i)}});
+        pdf(QStringLiteral("p/f%1.pdf").arg(i), pages);
+    }
+    touch(at("p/broken.pdf"), "%PDF-1.4 nothing else");
+    idx->update_path(at("p/broken.pdf"));
+    auto stored = [](const QString &db) {
+        SqliteDb conn(s(db));
+        std::vector<std::string> rows;
+        SqliteStatement q = conn.prepare(
+            "SELECT d.path || ' ' || d.status || ' ' || ifnull(c.text, '-') FROM content_done d "
+            "LEFT JOIN content c ON c.path = d.path ORDER BY d.path");
+        while (q.step())
+            rows.push_back(q.str(0));
+        return rows;
+    };
+    FileIndex one(tmp.path() + "/one.db");
+    one.build({at("p")}, 0);
+    one.set_content_workers(1);
+    idx->set_content_workers(3);
+    std::vector<int64_t> progress;
+    const ContentStats st = idx->build_content(
+        {QStringLiteral(".pdf")}, 0, std::nullopt, {},
+        [&](int64_t done, int64_t, const ContentStats &) { progress.push_back(done); });
+    EXPECT_EQ(progress, (std::vector<int64_t>{20, 25}));
+    EXPECT_EQ(st.stored, 19);
+    EXPECT_EQ(st.empty, 5);
+    EXPECT_EQ(st.skip, 1);
+    EXPECT_EQ(one.build_content().stored, 19);
+    const auto parallel = stored(tmp.path() + "/search_index.db");
+    EXPECT_EQ(parallel.size(), 25u);
+    EXPECT_EQ(parallel, stored(tmp.path() + "/one.db"));
+}
+
 TEST_F(ContentTest, LigaturesAreStoredAsLettersAndOlderTextsAreRedone)
 {
     // "diﬀerent eﬃcient ﬂow of ﬁre", as a typesetter draws it.
