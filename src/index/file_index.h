@@ -199,6 +199,8 @@ public:
 
 private:
     void create_schema();
+    // SQL functions of our own that the searches use, on this connection only.
+    void register_functions();
     void write_batch(std::vector<FileRecord> &batch);
     void upsert_locked(const FileRecord &row);
     int64_t sync_trigrams_locked(int64_t max_rows);
