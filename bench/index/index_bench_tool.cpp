@@ -4,6 +4,8 @@
 //   index_bench_tool rewalk TREE DB      a walk of TREE over the rows already in DB
 //   index_bench_tool extract LIST        extract every PDF named in LIST in this process
 //   index_bench_tool paths DB            print every path of DB
+//   index_bench_tool queries DB LIST     time each query of LIST accelerated and plain
+//   index_bench_tool content DB N [MAX]  a content pass on N workers (0: one per core)
 
 #include "bench_data.h"
 
@@ -14,9 +16,89 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 using namespace corvane;
 using namespace corvane::bench;
+
+namespace {
+
+std::vector<std::string> split_tabs(const std::string &line)
+{
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == '\t')
+            out.emplace_back();
+        else
+            out.back() += c;
+    }
+    return out;
+}
+
+std::optional<QString> opt(const std::string &s)
+{
+    return s.empty() ? std::nullopt : std::optional<QString>(QString::fromStdString(s));
+}
+
+// Each line of LIST: class, operation ("combined" or "name"), then type, kw1, kw2 for a
+// combined search or term, path filter for a name search; tab-separated. Every query runs
+// accelerated and plain in turn (interleaved, so the machine's load hits both alike), and
+// the results are compared. Prints one line per query: class, ms accelerated, ms plain,
+// rows, whether the rows were identical, and the query.
+int run_queries(const char *db, const char *list_path)
+{
+    FileIndex idx(QString::fromLocal8Bit(db));
+    std::ifstream list(list_path);
+    std::string line;
+    int mismatches = 0;
+    auto ms_since = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+            .count();
+    };
+    while (std::getline(list, line)) {
+        const std::vector<std::string> f = split_tabs(line);
+        if (f.size() < 4)
+            continue;
+        double t[2] = {0, 0};
+        size_t rows = 0;
+        bool same = true;
+        if (f[1] == "combined" && f.size() >= 5) {
+            std::vector<SearchRow> r[2];
+            for (int accel : {1, 0}) {
+                idx.set_search_acceleration(accel);
+                const auto t0 = std::chrono::steady_clock::now();
+                r[accel] = idx.search_combined(opt(f[2]), opt(f[3]), opt(f[4]), 100);
+                t[accel] = ms_since(t0);
+            }
+            rows = r[1].size();
+            same = r[0] == r[1];
+        } else if (f[1] == "name") {
+            std::vector<NameRow> r[2];
+            for (int accel : {1, 0}) {
+                idx.set_search_acceleration(accel);
+                const auto t0 = std::chrono::steady_clock::now();
+                r[accel] = idx.search_name(opt(f[2]), 100, {}, opt(f[3]));
+                t[accel] = ms_since(t0);
+            }
+            rows = r[1].size();
+            same = r[0] == r[1];
+        } else if (f[1] == "content") {
+            std::vector<ContentHit> r;
+            const auto t0 = std::chrono::steady_clock::now();
+            r = idx.search_content(QString::fromStdString(f[2]), 100);
+            t[1] = ms_since(t0);
+            rows = r.size();
+        }
+        mismatches += !same;
+        std::printf("%s\t%.3f\t%.3f\t%zu\t%d\t%s\n", f[0].c_str(), t[1], t[0], rows, int(same),
+                    line.c_str());
+    }
+    return mismatches ? 1 : 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -61,6 +143,20 @@ int main(int argc, char **argv)
                      s * 1000 / std::max(1, n));
         return 0;
     }
+    if (cmd == "content" && argc >= 4) {
+        FileIndex idx(QString::fromLocal8Bit(argv[2]));
+        idx.set_content_workers(std::atoi(argv[3]));
+        const std::optional<int64_t> limit =
+            argc > 4 ? std::optional<int64_t>(std::atoll(argv[4])) : std::nullopt;
+        const ContentStats st = idx.build_content({QStringLiteral(".pdf")}, 0, limit);
+        std::printf("%.3f %lld %lld %lld %lld\n", st.seconds, static_cast<long long>(st.n),
+                    static_cast<long long>(st.stored), static_cast<long long>(st.empty),
+                    static_cast<long long>(st.skip));
+        return 0;
+    }
+    if (cmd == "queries" && argc == 4) {
+        return run_queries(argv[2], argv[3]);
+    }
     if (cmd == "paths" && argc == 3) {
         SqliteDb db(argv[2]);
         SqliteStatement q = db.prepare("SELECT path FROM files");
@@ -73,6 +169,6 @@ int main(int argc, char **argv)
     }
     std::fprintf(stderr,
                  "usage: index_bench_tool gen | build TREE DB | rewalk TREE DB | extract LIST | "
-                 "paths DB\n");
+                 "paths DB | queries DB LIST | content DB WORKERS [MAX]\n");
     return 2;
 }

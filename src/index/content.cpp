@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <thread>
 
 namespace corvane {
 
@@ -99,8 +102,9 @@ Extraction extract(const std::string &path, const StopFn &should_stop)
         out.stopped = true;
     if (pdf.outcome != PdfOutcome::Text)
         return out;
-    out.text.chars = trimmed_chars(pdf.text);
-    out.text.text = std::move(pdf.text);
+    std::string text = text_fit_to_search(pdf.text);
+    out.text.chars = trimmed_chars(text);
+    out.text.text = std::move(text);
     return out;
 }
 
@@ -260,36 +264,81 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
     auto elapsed = [&] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
+
+    // Extraction, the slow step, runs on one worker per core; each worker takes the next file
+    // of the list, so the smallest still go first. Everything else happens under `mu`, one
+    // file at a time: the stop test, the write (ordered by the store's lock in any case), the
+    // counts and the callbacks, which therefore never run concurrently.
+    std::mutex mu;
+    bool stopped = false;
+    size_t next = 0;
     int64_t count = 0;
-    for (const auto &[path, modified] : pending) {
-        if (should_stop && should_stop()) {
-            st.cancelled = true;
-            break;
-        }
-        ++count;
-        // A cancel that arrives while a long document is being read ends the pass without
-        // recording that file, so the next pass takes it again.
-        const std::string p = utf8(path);
-        Extraction ex = extract(p, should_stop);
-        if (ex.stopped) {
-            st.cancelled = true;
-            break;
-        }
-        const ContentStatus status = store_extraction(path, p, std::move(ex.text), modified);
-        ++st.count(status);
-        if (on_progress && (count % 20 == 0 || count == st.n)) {
+    auto stop_now = [&] {
+        if (!stopped && should_stop && should_stop())
+            stopped = true;
+        return stopped;
+    };
+    const StopFn guarded_stop = [&] {
+        std::lock_guard<std::mutex> lk(mu);
+        return stop_now();
+    };
+    std::exception_ptr failure;
+    auto work = [&] {
+        while (true) {
+            size_t i = 0;
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                if (stop_now() || failure || next >= pending.size())
+                    return;
+                i = next++;
+            }
+            const auto &[path, modified] = pending[i];
+            const std::string p = utf8(path);
+            Extraction ex = extract(p, guarded_stop);
+            std::lock_guard<std::mutex> lk(mu);
+            // A cancel that arrives while a file is being read ends the pass without
+            // recording that file, so the next pass takes it again.
+            if (ex.stopped || stop_now() || failure) {
+                stopped = stopped || ex.stopped;
+                return;
+            }
             try {
-                on_progress(count, st.n, st);
+                const ContentStatus status =
+                    store_extraction(path, p, std::move(ex.text), modified);
+                ++st.count(status);
             } catch (...) {
+                failure = std::current_exception();
+                return;
+            }
+            ++count;
+            if (on_progress && (count % 20 == 0 || count == st.n)) {
+                try {
+                    on_progress(count, st.n, st);
+                } catch (...) {
+                }
+            }
+            if (progress_every > 0 && count % progress_every == 0) {
+                const double secs = elapsed();
+                std::printf("  ...content %d/%d (%.0fs, %.0fms/file)\n", int(count), int(st.n),
+                            secs, secs * 1000.0 / double(count));
+                std::fflush(stdout);
             }
         }
-        if (progress_every > 0 && count % progress_every == 0) {
-            const double secs = elapsed();
-            std::printf("  ...content %d/%d (%.0fs, %.0fms/file)\n", int(count), int(st.n), secs,
-                        secs * 1000.0 / double(count));
-            std::fflush(stdout);
-        }
-    }
+    };
+    const size_t workers =
+        std::min(pending.size(), content_workers_ > 0
+                                     ? size_t(content_workers_)
+                                     : size_t(std::max(1u, std::thread::hardware_concurrency())));
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    if (workers > 0)
+        work();
+    for (std::thread &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    st.cancelled = stopped;
     st.seconds = elapsed();
     return st;
 }

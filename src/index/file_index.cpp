@@ -59,6 +59,15 @@ std::string with_row(std::string s, const char *row)
 
 std::string plain_row(const char *row) { return with_row(kPlainRow, row); }
 
+// A row whose name is not simply the last component of its path (no separator inside the
+// name, the path ending in separator and name). Searches that read names off the path index
+// list these rows in files_odd and look them up in full instead.
+std::string odd_row(const char *row)
+{
+    return "NOT (" + plain_row(row) + " AND instr(" + row + ".name, '/') = 0 AND instr(" + row +
+           ".name, '\\') = 0)";
+}
+
 std::string tri_text(const char *row)
 {
     std::string s = kTriText;
@@ -134,8 +143,12 @@ FileIndex::FileIndex(const QString &db_path)
     // commits, which the next walk writes again.
     db_.exec("PRAGMA synchronous=NORMAL");
     db_.exec("PRAGMA cache_size=-65536");
+    // Searches that cannot use an index read the whole file; mapped, its pages are read
+    // without a system call each. The file is local (never on a share).
+    db_.exec("PRAGMA mmap_size=1073741824");
     db_.exec("PRAGMA temp_store=MEMORY");
     create_schema();
+    register_functions();
     upsert_ = db_.prepare(kUpsert);
 }
 
@@ -189,14 +202,17 @@ void FileIndex::create_schema()
     bool have_tri = false;
     bool have_dirs = false;
     bool have_ids = false;
+    bool have_odd = false;
     {
         SqliteStatement q = db_.prepare("SELECT name FROM sqlite_master WHERE name IN "
-                                        "('files_tri', 'dirs_tri', 'content_ids')");
+                                        "('files_tri', 'dirs_tri', 'content_ids', 'files_odd')");
         while (q.step()) {
             if (q.text(0) == "files_tri")
                 have_tri = true;
             else if (q.text(0) == "dirs_tri")
                 have_dirs = true;
+            else if (q.text(0) == "files_odd")
+                have_odd = true;
             else
                 have_ids = true;
         }
@@ -206,7 +222,9 @@ void FileIndex::create_schema()
         have_tri = false;
     }
     if (!have_tri) {
-        db_.exec("DROP TABLE IF EXISTS files_tri_state;"
+        have_odd = false;
+        db_.exec("DROP TABLE IF EXISTS files_odd;"
+                 "DROP TABLE IF EXISTS files_tri_state;"
                  "DROP TABLE IF EXISTS files_dirs;"
                  "DROP TABLE IF EXISTS dirs_tri;"
                  "CREATE VIRTUAL TABLE files_tri USING fts5(text, content='', detail=none, "
@@ -219,6 +237,13 @@ void FileIndex::create_schema()
     db_.exec("CREATE TABLE IF NOT EXISTS files_tri_state (hi INTEGER NOT NULL)");
     db_.exec("INSERT INTO files_tri_state (hi) SELECT 0 WHERE NOT EXISTS "
              "(SELECT 1 FROM files_tri_state)");
+    if (!have_odd) {
+        db_.exec("CREATE TABLE files_odd (id INTEGER PRIMARY KEY)");
+        db_.exec(("INSERT INTO files_odd (id) SELECT rowid FROM files WHERE rowid <= (SELECT hi "
+                  "FROM files_tri_state) AND " +
+                  odd_row("files"))
+                     .c_str());
+    }
     // Only deletes and renames need triggers: a trigger on insert would make SQLite keep a
     // statement journal for every row a walk writes, several times the cost of the row.
     // Deleting the highest rows lowers the mark, so a row id that SQLite hands out again
@@ -227,16 +252,16 @@ void FileIndex::create_schema()
     const std::string top = "ifnull((SELECT max(rowid) FROM files), 0)";
     // Tables made afresh get their triggers afresh; otherwise the existing ones stay, so an
     // ordinary open changes no schema.
-    const std::string fresh = have_tri ? ""
-                                       : "DROP TRIGGER IF EXISTS files_tri_ai;"
-                                         "DROP TRIGGER IF EXISTS files_tri_ad;"
-                                         "DROP TRIGGER IF EXISTS files_tri_au;";
+    const std::string fresh = have_tri && have_odd ? ""
+                                                   : "DROP TRIGGER IF EXISTS files_tri_ai;"
+                                                     "DROP TRIGGER IF EXISTS files_tri_ad;"
+                                                     "DROP TRIGGER IF EXISTS files_tri_au;";
     const std::string triggers =
         fresh +
         "CREATE TRIGGER IF NOT EXISTS files_tri_ad AFTER DELETE ON files BEGIN "
         "INSERT INTO files_tri(files_tri, rowid, text) SELECT 'delete', old.rowid, " +
         tri_text("old") + " WHERE old.rowid <= " + indexed +
-        "; "
+        "; DELETE FROM files_odd WHERE id = old.rowid; "
         "UPDATE files_tri_state SET hi = " +
         top + " WHERE hi > " + top +
         "; END;"
@@ -246,8 +271,28 @@ void FileIndex::create_schema()
         tri_text("old") + " WHERE old.rowid <= " + indexed +
         "; "
         "INSERT INTO files_tri(rowid, text) SELECT new.rowid, " +
-        tri_text("new") + " WHERE new.rowid <= " + indexed + "; END;";
+        tri_text("new") + " WHERE new.rowid <= " + indexed +
+        "; DELETE FROM files_odd WHERE id = old.rowid; "
+        "INSERT OR IGNORE INTO files_odd (id) SELECT new.rowid WHERE new.rowid <= " +
+        indexed + " AND " + odd_row("new") + "; END;";
     db_.exec(triggers.c_str());
+    // Texts stored by an older extraction (ligatures kept, malformed UTF-8 let through) are
+    // taken again by the next content pass: their records lose the time that marks them done,
+    // and the old text stays searchable until the new one replaces it.
+    db_.exec("CREATE TABLE IF NOT EXISTS content_format (version INTEGER NOT NULL)");
+    int64_t format = 0;
+    {
+        SqliteStatement q = db_.prepare("SELECT max(version) FROM content_format");
+        if (q.step() && !q.is_null(0))
+            format = q.int64(0);
+    }
+    if (format < CONTENT_FORMAT) {
+        db_.exec("UPDATE content_done SET mtime = NULL WHERE status = 'stored'");
+        db_.exec("DELETE FROM content_format");
+        db_.prepare("INSERT INTO content_format (version) VALUES (?1)")
+            .bind(1, int64_t(CONTENT_FORMAT))
+            .run();
+    }
     if (!have_ids) {
         // Every text row of a path is listed, so replacing the text removes them all.
         db_.exec("CREATE TABLE content_ids (id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
@@ -306,6 +351,12 @@ int64_t FileIndex::sync_trigrams_locked(int64_t max_rows)
     db_.prepare("INSERT INTO dirs_tri(rowid, text) SELECT id, dir FROM files_dirs WHERE id > ?1 "
                 "ORDER BY id")
         .bind(1, dirs_before)
+        .run();
+    db_.prepare("INSERT OR IGNORE INTO files_odd (id) SELECT rowid FROM files WHERE rowid > ?1 "
+                "AND rowid <= ?2 AND " +
+                odd_row("files"))
+        .bind(1, hi)
+        .bind(2, upto)
         .run();
     db_.prepare("UPDATE files_tri_state SET hi = ?1").bind(1, upto).run();
     return upto - hi;

@@ -26,6 +26,10 @@ inline constexpr uint32_t _FILE_ATTRIBUTE_OFFLINE = 0x1000;
 inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_OPEN = 0x40000;
 inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS = 0x400000;
 
+// The form of the stored PDF text; texts stored in an older form are extracted again.
+// 2: NFKC-normalised, valid UTF-8.
+inline constexpr int CONTENT_FORMAT = 2;
+
 struct RevisionSplit {
     std::string base;
     std::optional<std::string> revision;
@@ -158,6 +162,9 @@ public:
                                const StopFn &should_stop = {},
                                const ContentProgressFn &on_progress = {});
 
+    // Extraction workers of a content pass; 0 (the default) is one per core.
+    void set_content_workers(int workers) { content_workers_ = workers; }
+
     // --- queries ------------------------------------------------------------------------
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
                                            const std::optional<QString> &kw1 = {},
@@ -192,6 +199,8 @@ public:
 
 private:
     void create_schema();
+    // SQL functions of our own that the searches use, on this connection only.
+    void register_functions();
     void write_batch(std::vector<FileRecord> &batch);
     void upsert_locked(const FileRecord &row);
     int64_t sync_trigrams_locked(int64_t max_rows);
@@ -207,6 +216,7 @@ private:
     SqliteDb db_;
     SqliteStatement upsert_;
     bool accelerate_ = true;
+    int content_workers_ = 0;
 };
 
 // A running change notifier that keeps an index current; stops when destroyed.

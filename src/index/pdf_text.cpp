@@ -1,5 +1,7 @@
 #include "index/pdf_text.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,14 @@ std::atomic<bool> g_disabled{false};
 }
 
 void pdf_engine_set_disabled(bool disabled) { g_disabled = disabled; }
+
+std::string text_fit_to_search(std::string_view text)
+{
+    const QByteArray b = QString::fromUtf8(text.data(), qsizetype(text.size()))
+                             .normalized(QString::NormalizationForm_KC)
+                             .toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
 
 #ifdef CORVANE_HAVE_MUPDF
 
@@ -57,6 +67,12 @@ struct ThreadContext {
 thread_local ThreadContext t_context;
 
 using Clock = std::chrono::steady_clock;
+
+// The cookie's abort flag is a plain int that MuPDF polls; the watchdog and the exit path
+// set it from other threads, so every access of ours is atomic.
+void request_abort(fz_cookie &cookie) { std::atomic_ref<int>(cookie.abort).store(1); }
+
+bool abort_requested(fz_cookie &cookie) { return std::atomic_ref<int>(cookie.abort).load() != 0; }
 
 // One extraction in progress: MuPDF checks its cookie's abort flag while it interprets a
 // page, so a watchdog can end a page that runs past the file's deadline, and process exit
@@ -95,7 +111,7 @@ void watchdog_loop()
         const auto now = Clock::now();
         for (Active *a : r.active) {
             if (now > a->deadline || r.shutdown)
-                a->cookie.abort = 1;
+                request_abort(a->cookie);
         }
     }
 }
@@ -109,7 +125,7 @@ void enrol(Active *a)
         std::thread(watchdog_loop).detach();
     }
     if (r.shutdown)
-        a->cookie.abort = 1;
+        request_abort(a->cookie);
     r.active.push_back(a);
     r.wake.notify_one();
 }
@@ -134,7 +150,7 @@ extern "C" int check_between_pages(void *opaque)
         c->stopped = true;
         return 1;
     }
-    return c->active->cookie.abort || Clock::now() > c->active->deadline;
+    return abort_requested(c->active->cookie) || Clock::now() > c->active->deadline;
 }
 
 // Plain C control flow only: fz_try/fz_catch jump with longjmp, which must not cross a
@@ -180,7 +196,7 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
             fz_close_device(ctx, dev);
             fz_drop_device(ctx, dev);
             dev = nullptr;
-            if (cookie->abort)
+            if (abort_requested(*cookie))
                 fz_throw(ctx, FZ_ERROR_GENERIC, "aborted");
             part = fz_new_buffer_from_stext_page(ctx, stext);
             fz_append_buffer(ctx, out, part);
@@ -219,7 +235,7 @@ void pdf_abort_all()
     std::lock_guard<std::mutex> lk(r.mu);
     r.shutdown = true;
     for (Active *a : r.active)
-        a->cookie.abort = 1;
+        request_abort(a->cookie);
 }
 
 PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &should_stop,

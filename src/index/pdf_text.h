@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -20,6 +21,11 @@ struct PdfText {
     PdfOutcome outcome = PdfOutcome::Failed;
     std::string text;
 };
+
+// Extracted text as it is stored and searched: valid UTF-8 (a malformed sequence, such as an
+// encoded lone surrogate, becomes U+FFFD) in compatibility normal form (NFKC), so that the
+// ligature "ﬁ" is the letters "fi" and "diﬀerent" is found as "different".
+std::string text_fit_to_search(std::string_view text);
 
 // True when this build has the PDF engine and it is not switched off.
 bool pdf_engine_available();

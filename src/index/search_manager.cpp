@@ -198,10 +198,10 @@ void CvSearchIndex::launch(const char *thread_name)
             log(QStringLiteral("search index error: ") + what(e));
         } catch (...) {
         }
-        {
-            std::lock_guard<std::mutex> lk(run_lock_);
-            running_ = false;
-        }
+        // Notified under the lock: a waiting destructor cannot see the run ended, and destroy
+        // the condition variable, before this thread is done with it.
+        std::lock_guard<std::mutex> lk(run_lock_);
+        running_ = false;
         run_ended_.notify_all();
     }).detach();
 }

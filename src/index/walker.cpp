@@ -89,6 +89,22 @@ struct Walker {
 
 } // namespace
 
+double creation_time(const struct statx &sx)
+{
+    // Some file systems report a birth time of exactly zero for files whose creator did not
+    // set one (image builders, some network servers): that is no birth time, not 1970.
+    const bool has_birth =
+        (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+    if (has_birth)
+        return to_seconds(sx.stx_btime);
+    // No birth time here (many network and older file systems): the earlier of ctime and
+    // mtime is never later than the file's arrival, and keeps the original date of files
+    // whose modification time a copy or an archive preserved.
+    const double ctime = to_seconds(sx.stx_ctime);
+    const double mtime = to_seconds(sx.stx_mtime);
+    return ctime < mtime ? ctime : mtime;
+}
+
 int read_meta(int dirfd, const char *name, FileMeta &meta, bool cached)
 {
     struct statx sx;
@@ -99,15 +115,7 @@ int read_meta(int dirfd, const char *name, FileMeta &meta, bool cached)
     meta.size = int64_t(sx.stx_size);
     meta.modified = to_seconds(sx.stx_mtime);
     meta.is_dir = S_ISDIR(sx.stx_mode);
-    if (sx.stx_mask & STATX_BTIME) {
-        meta.created = to_seconds(sx.stx_btime);
-    } else {
-        // No birth time here (many network and older file systems): the earlier of ctime
-        // and mtime is never later than the file's arrival, and keeps the original date of
-        // files whose modification time a copy or an archive preserved.
-        const double ctime = to_seconds(sx.stx_ctime);
-        meta.created = ctime < meta.modified ? ctime : meta.modified;
-    }
+    meta.created = creation_time(sx);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace corvane {
 
@@ -23,6 +24,10 @@ struct FileMeta {
 // from the attributes its folder listing just brought, instead of asking the server once
 // per file. Gives the errno on failure, 0 on success.
 int read_meta(int dirfd, const char *name, FileMeta &meta, bool cached = false);
+
+// The creation time of a file from its statx record: the birth time where the file system
+// keeps one, else the earlier of the status-change and modification times.
+double creation_time(const struct statx &sx);
 
 struct WalkVisitor {
     // A folder was reached; false leaves the walk of this root.

@@ -1,3 +1,4 @@
+#include "index/pdf_text.h"
 #include "index_test_util.h"
 #include "make_pdf.h"
 
@@ -177,7 +178,101 @@ TEST_F(ContentTest, PassIsResumableAndRedoesChangedFiles)
     EXPECT_EQ(done_status(paths[7]), "<none>");
 }
 
+// Workers extract in parallel; what they store is what one worker stores.
+TEST_F(ContentTest, ParallelPassStoresWhatOneWorkerStores)
+{
+    for (int i = 0; i < 24; ++i) {
+        const std::vector<PdfPage> pages =
+            i % 5 == 0
+                ? std::vector<PdfPage>{{}}
+                : std::vector<PdfPage>(size_t(1 + i % 4),
+                                       PdfPage{{repeat("page words ", 12) + std::to_string(i)}});
+        pdf(QStringLiteral("p/f%1.pdf").arg(i), pages);
+    }
+    touch(at("p/broken.pdf"), "%PDF-1.4 nothing else");
+    idx->update_path(at("p/broken.pdf"));
+    auto stored = [](const QString &db) {
+        SqliteDb conn(s(db));
+        std::vector<std::string> rows;
+        SqliteStatement q = conn.prepare(
+            "SELECT d.path || ' ' || d.status || ' ' || ifnull(c.text, '-') FROM content_done d "
+            "LEFT JOIN content c ON c.path = d.path ORDER BY d.path");
+        while (q.step())
+            rows.push_back(q.str(0));
+        return rows;
+    };
+    FileIndex one(tmp.path() + "/one.db");
+    one.build({at("p")}, 0);
+    one.set_content_workers(1);
+    idx->set_content_workers(3);
+    std::vector<int64_t> progress;
+    const ContentStats st = idx->build_content(
+        {QStringLiteral(".pdf")}, 0, std::nullopt, {},
+        [&](int64_t done, int64_t, const ContentStats &) { progress.push_back(done); });
+    EXPECT_EQ(progress, (std::vector<int64_t>{20, 25}));
+    EXPECT_EQ(st.stored, 19);
+    EXPECT_EQ(st.empty, 5);
+    EXPECT_EQ(st.skip, 1);
+    EXPECT_EQ(one.build_content().stored, 19);
+    const auto parallel = stored(tmp.path() + "/search_index.db");
+    EXPECT_EQ(parallel.size(), 25u);
+    EXPECT_EQ(parallel, stored(tmp.path() + "/one.db"));
+}
+
+TEST_F(ContentTest, LigaturesAreStoredAsLettersAndOlderTextsAreRedone)
+{
+    // "diﬀerent eﬃcient ﬂow of ﬁre", as a typesetter draws it.
+    const QString p = pdf("lig.pdf", {{{"the di\x03"
+                                        "erent e\x04"
+                                        "cient \x02"
+                                        "ow of \x01"
+                                        "re " +
+                                        repeat("and more words ", 8)}}});
+    const ExtractedText ex = FileIndex::extract_text(p);
+    ASSERT_TRUE(ex.text);
+    EXPECT_NE(ex.text->find("the different efficient flow of fire"), std::string::npos) << *ex.text;
+    EXPECT_EQ(idx->index_content_path(p), ContentStatus::Stored);
+    EXPECT_EQ(idx->search_content(QStringLiteral("different")).size(), 1u);
+    EXPECT_EQ(idx->search_combined({}, {}, QStringLiteral("efficient flow")).size(), 1u);
+    EXPECT_TRUE(idx->pending_content_paths().empty());
+
+    // A database whose texts an older extraction stored: they stay searchable and the next
+    // pass takes them again.
+    idx.reset();
+    {
+        SqliteDb conn(s(tmp.path() + "/search_index.db"));
+        conn.exec("UPDATE content_format SET version = 1");
+    }
+    idx = std::make_unique<FileIndex>(tmp.path() + "/search_index.db");
+    EXPECT_EQ(idx->pending_content_paths().size(), 1u);
+    EXPECT_EQ(idx->search_content(QStringLiteral("different")).size(), 1u);
+    EXPECT_EQ(idx->build_content().stored, 1);
+    EXPECT_EQ(content_rows(p), 1);
+    EXPECT_EQ(idx->content_counts(), (std::pair<int64_t, int64_t>{1, 1}));
+    idx.reset();
+    idx = std::make_unique<FileIndex>(tmp.path() + "/search_index.db");
+    EXPECT_TRUE(idx->pending_content_paths().empty()); // once only
+}
+
 #endif
+
+TEST(TextFitToSearch, NormalisedValidUtf8)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text", "plain text"},
+        {"di\uFB00erent \uFB01re \uFB02ow e\uFB03cient ba\uFB04e",
+         "different fire flow efficient baffle"},
+        {"Fa\u00E7ade Stra\u00DFe", "Fa\u00E7ade Stra\u00DFe"}, // already normal
+        {"Fac\u0327ade", "Fa\u00E7ade"},                        // composed
+        {"a\xED\xA0\x80"
+         "b",
+         "a\uFFFD\uFFFD\uFFFDb"},        // a lone surrogate: three bad bytes
+        {"x\xC3", "x\uFFFD"},            // cut sequence
+        {"\uFF21\uFF22 \u00B2", "AB 2"}, // compatibility forms
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(text_fit_to_search(in), out) << in;
+}
 
 TEST_F(ContentTest, WithoutEngineEveryPdfFailsAndStaysPending)
 {

@@ -1,7 +1,7 @@
 #pragma once
 // Writes small, valid PDF files by hand for the content tests and benchmarks: pages of
-// Helvetica text, image-only pages, an encrypted document and a stream padding that makes
-// a file any size (sparse, so a 60 MiB file costs no disk).
+// Helvetica text (with ligatures), image-only pages, an encrypted document and a stream padding
+// that makes a file any size (sparse, so a 60 MiB file costs no disk).
 
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +48,9 @@ inline PdfBytes build_pdf(const std::vector<PdfPage> &pages, int64_t padding = -
         kids += std::to_string(4 + 2 * i) + " 0 R ";
     objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n_pages) +
                    " >>");
-    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    // Codes 1 to 5 draw the ligature glyphs fi, fl, ff, ffi and ffl, as typeset text does.
+    objs.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Type "
+                   "/Encoding /Differences [1 /fi /fl /ff /ffi /ffl] >> >>");
     for (int i = 0; i < n_pages; ++i) {
         std::string content;
         if (pages[i].lines.empty()) {

@@ -112,6 +112,17 @@ TEST_F(ManagerTest, NoRootsAndOpenError)
     EXPECT_NE(log_text().find("search index open error: "), std::string::npos);
 }
 
+// A manager destroyed as its run ends must not be touched by the ending thread afterwards
+// (a sanitizer build reports the condition variable signalled after its destruction).
+TEST_F(ManagerTest, DestroyedAsItsRunEnds)
+{
+    for (int i = 0; i < 40; ++i) {
+        auto m = std::make_unique<CvSearchIndex>(db(), QStringList{});
+        m->start();
+        m.reset();
+    }
+}
+
 TEST_F(ManagerTest, RefreshIsRefusedDuringARunAndSummarises)
 {
     const QString root = tree("p", 100);

@@ -196,9 +196,10 @@ TEST(YearRange, LocalCalendarBoundaries)
     tzset();
 }
 
-// The trigram acceleration must never change a result: the same keywords against the same
-// rows, with and without it, over names built to trip it up (case, wildcards, non-ASCII
-// letters whose case folding differs between LIKE and the trigram index, repeated names).
+// The acceleration must never change a result: the same keywords against the same rows,
+// with and without it, over names built to trip it up (case, wildcards, non-ASCII letters
+// whose case folding differs between LIKE and the trigram index, repeated names) and rows
+// shaped like a real tree. A negative limit lists every row, as SQLite's LIMIT -1 does.
 TEST_F(QueryTest, AccelerationGivesPlainResults)
 {
     std::mt19937 rng(20260101);
@@ -228,6 +229,23 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         paths.push_back(p);
         if (rng() % 20 == 0)
             text(p, "fire escape stair " + pick(words) + " " + pick(words) + " lobby");
+    }
+
+    // Rows shaped like a real tree: deep documentation folders whose parents hold no file
+    // of their own, many files per folder, CJK and accented names, a name with a backslash.
+    const std::vector<std::string> pkgs = {"python3-doc", "rust-doc", "Relatório",
+                                           "texlive-doc", "日本語",   "go-1.19"};
+    const std::vector<std::string> leaves = {
+        "index.html", "fn.len.html", "struct.Vec.html",          "README",
+        "資料.pdf",   "técnico.txt", "__init__.cpython-311.pyc", "a\\b.txt"};
+    for (int i = 0; i < 1500; ++i) {
+        std::string p = "/usr/share/doc/" + pick(pkgs) + "/html/" + pick(pkgs) + "/" +
+                        std::to_string(i % 40) + "/" + pick(leaves);
+        if (i % 3 == 0)
+            p = "/usr/lib/python3/" + pick(pkgs) + "/__pycache__/" + std::to_string(i) +
+                pick(leaves);
+        add(p, double(1.6e9 + (rng() % 200000000)));
+        paths.push_back(p);
     }
 
     // Rows of other shapes: Windows folders, a name that is not the path's last part, a path
@@ -271,6 +289,37 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         }
         return k;
     };
+    // Keywords a user of such a tree types: scopes that match most rows or a folder's
+    // subtree, keywords across separators, short and non-ASCII ones.
+    const std::vector<std::string> typed = {"usr",
+                                            "/usr/share/doc/",
+                                            "are/doc",
+                                            "doc/rust-d",
+                                            "html/r",
+                                            "/",
+                                            "é",
+                                            "日本",
+                                            "ção",
+                                            "s/l",
+                                            ".pdf",
+                                            "pyc",
+                                            "__pycache__/1",
+                                            "a\\b",
+                                            "Relat",
+                                            "python3-doc/html/"};
+    for (const std::string &k : typed) {
+        for (const auto &[k1, k2] :
+             {std::pair<std::string, std::string>{k, ""}, {"", k}, {k, "html"}, {"/usr/", k}}) {
+            for (int limit : {1, 100, -1}) {
+                idx->set_search_acceleration(true);
+                const Paths fast = combined(nullptr, k1.c_str(), k2.c_str(), limit);
+                idx->set_search_acceleration(false);
+                EXPECT_EQ(fast, combined(nullptr, k1.c_str(), k2.c_str(), limit))
+                    << "kw1='" << k1 << "' kw2='" << k2 << "' limit " << limit;
+            }
+        }
+    }
+
     int compared = 0;
     int non_empty = 0;
     for (int i = 0; i < 300; ++i) {
@@ -279,7 +328,7 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         const std::string k1 = use1 ? keyword() : "";
         const std::string k2 = use2 ? keyword() : (rng() % 4 ? "" : "escape stair");
         const char *type = rng() % 6 == 0 ? "pdf" : nullptr;
-        for (int limit : {5, 200}) {
+        for (int limit : {5, 200, -1}) {
             idx->set_search_acceleration(true);
             const Paths fast = combined(type, k1.c_str(), k2.c_str(), limit);
             idx->set_search_acceleration(false);

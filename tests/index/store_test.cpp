@@ -1,3 +1,4 @@
+#include "index/walker.h"
 #include "index_test_util.h"
 
 #include <QThread>
@@ -54,6 +55,29 @@ TEST(StripRevision, Table)
             EXPECT_EQ(got.revision.value_or("<none>"), c.rev) << c.stem;
         else
             EXPECT_FALSE(got.revision.has_value()) << c.stem << " -> " << *got.revision;
+    }
+}
+
+TEST(CreationTime, ZeroBirthTimeIsNoBirthTime)
+{
+    struct Case {
+        bool has_btime;
+        int64_t btime, ctime, mtime;
+        double created;
+    };
+    const Case cases[] = {
+        {true, 1500000000, 1600000000, 1700000000, 1500000000}, // a real birth time
+        {true, 0, 1600000000, 1700000000, 1600000000},          // zero: the fallback
+        {true, 0, 1700000000, 1650000000, 1650000000},          // the earlier of the two
+        {false, 0, 1600000000, 1550000000, 1550000000},         // none reported
+    };
+    for (const Case &c : cases) {
+        struct statx sx = {};
+        sx.stx_mask = STATX_CTIME | STATX_MTIME | (c.has_btime ? STATX_BTIME : 0);
+        sx.stx_btime.tv_sec = c.btime;
+        sx.stx_ctime.tv_sec = c.ctime;
+        sx.stx_mtime.tv_sec = c.mtime;
+        EXPECT_EQ(creation_time(sx), c.created) << c.btime << " " << c.ctime << " " << c.mtime;
     }
 }
 
