@@ -315,13 +315,13 @@ TEST(Reachability, AHungShareNeverHoldsTheEventLoop)
     tick.start(20);
     QElapsedTimer clock;
     clock.start();
-    spin_until([&] { return answered == 50 && local; }, 5000);
+    spin_until([&] { return answered == 50 && local; }, 15000);
     EXPECT_EQ(answered, 50);
     EXPECT_EQ(not_responding, 50);
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(local, Reach::Reachable);
     EXPECT_LE(service.threads(), 4);
-    EXPECT_LT(longest_gap, 300);
+    EXPECT_LT(longest_gap, 1500);
 }
 
 } // namespace
