@@ -1,4 +1,8 @@
 list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/revision.cpp
     ${CMAKE_CURRENT_LIST_DIR}/bim_decode.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/rename.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/preview.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tree_copy.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/new_project.cpp
 )

@@ -39,13 +39,14 @@ QString open_temp(const QString &dest, const QString &suffix, QFile &file, QStri
             *error = errno_text(errno);
             return QString();
         }
+        // The name first: QFile ignores a new name while it is open.
+        file.setFileName(temp);
         if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             ::unlink(QFile::encodeName(temp).constData());
             *error = file.errorString();
             return QString();
         }
-        file.setFileName(temp);
         return temp;
     }
     *error = QStringLiteral("no free temporary name beside %1").arg(dest);
