@@ -31,6 +31,10 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
     if (hook)
         return hook({icon, caption, text});
     QMessageBox box(icon, caption, text, buttons, parent);
+    // A box takes its parent's style sheet but, being a window, not its palette: a themed
+    // window's light text would land on the default light box. Take both.
+    if (parent)
+        box.setPalette(parent->window()->palette());
     if (QFileInfo::exists(ICON_PATH()))
         box.setWindowIcon(QIcon(ICON_PATH()));
     return QMessageBox::StandardButton(box.exec());
