@@ -133,6 +133,12 @@ fz_pixmap *render_c(fz_context *ctx, const char *path, int space_w, int space_h,
         const double scale =
             pdf_fit_scale(bounds.x1 - bounds.x0, bounds.y1 - bounds.y0, QSize(space_w, space_h));
         *scale_out = scale;
+        // Sheets the 0.3 floor renders at twice the shown size or more (A1, A0) are scaled
+        // down for display, which averages at least 2x2 pixels into one: 4x4 subsamples per
+        // pixel then look as smooth as the full 16x16 and cost a third of the time.
+        const double fit = std::min(space_w / std::max(double(bounds.x1 - bounds.x0), 1.0),
+                                    space_h / std::max(double(bounds.y1 - bounds.y0), 1.0));
+        fz_set_graphics_aa_level(ctx, scale >= 2 * fit ? 4 : 8);
         const fz_matrix ctm = fz_scale(float(scale), float(scale));
         const fz_irect box = fz_round_rect(fz_transform_rect(bounds, ctm));
         if (double(box.x1 - box.x0) * double(box.y1 - box.y0) > MAX_PIXELS) {

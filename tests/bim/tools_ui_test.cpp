@@ -386,7 +386,8 @@ TEST_F(NewProjectWindowTest, ExistingFolderOrLocationInsideTheTemplateKeepsTheWi
     child<QLineEdit>(w, "location")->setText(location);
     auto *create = child<QPushButton>(w, "create");
     ASSERT_TRUE(spin_until([&] { return create->isEnabled(); }, 5000));
-    create->click();
+    // Return in a field creates, as the button does.
+    Q_EMIT child<QLineEdit>(w, "name")->returnPressed();
     ASSERT_TRUE(spin_until([&] { return !boxes.empty(); }, 5000));
     EXPECT_EQ(boxes[0].caption, "Corvane \u2014 New Project");
     EXPECT_EQ(boxes[0].text, "A folder named:\n\n77 - Mill\n\nalready exists here. Nothing was "

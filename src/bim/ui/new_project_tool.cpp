@@ -135,8 +135,13 @@ NewProjectWindow::NewProjectWindow(const std::optional<QString> &template_dir)
     buttons->addWidget(cancel);
     grid->addLayout(buttons, grid->rowCount(), 0, 1, 3);
 
-    for (QLineEdit *field : {number_, name_, template_, location_})
+    for (QLineEdit *field : {number_, name_, template_, location_}) {
         connect(field, &QLineEdit::textChanged, this, [this] { changed(); });
+        connect(field, &QLineEdit::returnPressed, this, [this] {
+            if (create_->isEnabled())
+                create();
+        });
+    }
     connect(template_, &QLineEdit::textChanged, this, [this] { check_template(); });
     connect(create_, &QPushButton::clicked, this, [this] { create(); });
     connect(cancel, &QPushButton::clicked, this, &QWidget::close);
@@ -246,6 +251,8 @@ void NewProjectWindow::create()
     progress_dialog_ = new QProgressDialog(QStringLiteral("Copying the template\u2026"),
                                            QStringLiteral("Cancel"), 0, 1000, this);
     progress_dialog_->setWindowTitle(CAPTION);
+    // A window of its own: the theme's style sheet reaches it, its palette must too.
+    progress_dialog_->setPalette(palette());
     progress_dialog_->setWindowModality(Qt::WindowModal);
     progress_dialog_->setMinimumDuration(400);
     progress_dialog_->setAutoClose(false);

@@ -118,7 +118,7 @@ RenameWindow::RenameWindow(const QString &file) : file_(file), extension_(source
     naming->setMaximumWidth(430);
     naming->setFont(ui_font(8));
     naming->setStyleSheet(QStringLiteral("color: #666666;"));
-    top->addWidget(naming, 1, Qt::AlignLeft | Qt::AlignTop);
+    top->addWidget(naming, 1);
     preview_check_ = new QCheckBox(QStringLiteral("Preview"));
     preview_check_->setObjectName(QStringLiteral("preview_check"));
     preview_check_->setFont(ui_font(8));
@@ -212,8 +212,10 @@ RenameWindow::RenameWindow(const QString &file) : file_(file), extension_(source
     body->addWidget(preview_, 1);
     body->addStretch(0);
 
-    for (QLineEdit *edit : {project_, originator_, number_, description_})
+    for (QLineEdit *edit : {project_, originator_, number_, description_}) {
         connect(edit, &QLineEdit::textChanged, this, [this] { update_name(); });
+        connect(edit, &QLineEdit::returnPressed, this, [this] { create(); });
+    }
     for (QComboBox *list : {level_, type_, role_}) {
         if (list)
             connect(list, &QComboBox::currentIndexChanged, this, [this] { update_name(); });
