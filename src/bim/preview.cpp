@@ -1,5 +1,7 @@
 #include "bim/preview.h"
 
+#include "core/mupdf_context.h"
+
 #include <QFile>
 #include <QStringList>
 #include <algorithm>
@@ -70,33 +72,9 @@ bool RenderCancel::cancelled() const
 
 namespace {
 
-void quiet(void *, const char *) {}
-
-struct ThreadContext {
-    fz_context *ctx = nullptr;
-    bool tried = false;
-    ~ThreadContext()
-    {
-        if (ctx)
-            fz_drop_context(ctx);
-    }
-    fz_context *get()
-    {
-        if (!tried) {
-            tried = true;
-            // Enough to keep a scanned sheet's decoded image between two renders of it (a
-            // resize renders again), small enough for a short-lived tool process.
-            ctx = fz_new_context(nullptr, nullptr, 128 << 20);
-            if (ctx) {
-                fz_set_warning_callback(ctx, quiet, nullptr);
-                fz_set_error_callback(ctx, quiet, nullptr);
-            }
-        }
-        return ctx;
-    }
-};
-
-thread_local ThreadContext t_context;
+// Enough to keep a scanned sheet's decoded image between two renders of it (a resize
+// renders again), small enough for a short-lived tool process.
+constexpr size_t STORE_BYTES = 128 << 20;
 
 // Beyond this a page is a hostile or broken file, not a drawing.
 constexpr double MAX_PIXELS = 64.0 * 1024 * 1024;
@@ -172,12 +150,12 @@ fz_pixmap *render_c(fz_context *ctx, const char *path, int space_w, int space_h,
 
 } // namespace
 
-bool pdf_preview_available() { return t_context.get() != nullptr; }
+bool pdf_preview_available() { return mupdf_thread_context(STORE_BYTES) != nullptr; }
 
 PdfRender render_pdf_first_page(const QString &path, const QSize &space, const RenderCancel &cancel)
 {
     PdfRender out;
-    fz_context *ctx = t_context.get();
+    fz_context *ctx = mupdf_thread_context(STORE_BYTES);
     if (!ctx) {
         out.error = QStringLiteral("the PDF engine could not start");
         return out;

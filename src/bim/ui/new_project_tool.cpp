@@ -112,25 +112,17 @@ NewProjectWindow::NewProjectWindow(const std::optional<QString> &template_dir)
     buttons->setContentsMargins(0, 12, 0, 0);
     buttons->setSpacing(6);
     buttons->addStretch(1);
-    create_ = new QPushButton(QStringLiteral("Create"));
-    create_->setObjectName(QStringLiteral("create"));
-    create_->setFlat(true);
-    create_->setCursor(Qt::PointingHandCursor);
-    create_->setFont(ui_font(9, true));
-    create_->setStyleSheet(
+    create_ = flat_button(
+        QStringLiteral("Create"), "create", ui_font(9, true),
         QStringLiteral("QPushButton { color: #000000; background-color: %1; border: none; "
                        "padding: 5px 14px; }"
                        "QPushButton:disabled { color: %2; background-color: %3; }")
             .arg(pal_.orange, pal_.fg_muted, pal_.btn_bg));
     create_->setEnabled(false);
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setFont(ui_font(9));
-    cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; "
-                                         "border: none; padding: 5px 14px; }")
-                              .arg(pal_.fg, pal_.btn_bg));
+    auto *cancel = flat_button(QStringLiteral("Cancel"), "cancel", ui_font(9),
+                               QStringLiteral("QPushButton { color: %1; background-color: %2; "
+                                              "border: none; padding: 5px 14px; }")
+                                   .arg(pal_.fg, pal_.btn_bg));
     buttons->addWidget(create_);
     buttons->addWidget(cancel);
     grid->addLayout(buttons, grid->rowCount(), 0, 1, 3);
@@ -189,14 +181,10 @@ QLineEdit *NewProjectWindow::add_field(QGridLayout *grid, const QString &label, 
 QPushButton *NewProjectWindow::add_browse(QGridLayout *grid, QLineEdit *field, const QString &title,
                                           const char *name)
 {
-    auto *browse = new QPushButton(QStringLiteral("Browse\u2026"));
-    browse->setObjectName(QLatin1String(name));
-    browse->setFlat(true);
-    browse->setCursor(Qt::PointingHandCursor);
-    browse->setFont(ui_font(8));
-    browse->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; "
-                                         "border: none; padding: 3px 10px; }")
-                              .arg(pal_.fg, pal_.btn_bg));
+    auto *browse = flat_button(QStringLiteral("Browse\u2026"), name, ui_font(8),
+                               QStringLiteral("QPushButton { color: %1; background-color: %2; "
+                                              "border: none; padding: 3px 10px; }")
+                                   .arg(pal_.fg, pal_.btn_bg));
     grid->addWidget(browse, grid->rowCount() - 1, 2, Qt::AlignRight);
     connect(browse, &QPushButton::clicked, this, [this, field, title] {
         const std::optional<QString> chosen = choose_folder(this, title, field->text().trimmed());

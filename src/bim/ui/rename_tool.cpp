@@ -187,18 +187,10 @@ RenameWindow::RenameWindow(const QString &file) : file_(file), extension_(source
     buttons->setContentsMargins(16, 14, 16, 14);
     buttons->setSpacing(6);
     buttons->addStretch(1);
-    create_ = new QPushButton(QStringLiteral("Create Named Copy"));
-    create_->setObjectName(QStringLiteral("create"));
-    create_->setFlat(true);
-    create_->setCursor(Qt::PointingHandCursor);
-    create_->setFont(ui_font(9, true));
-    create_->setStyleSheet(flat_button_style("#dddddd", true));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setObjectName(QStringLiteral("cancel"));
-    cancel->setFlat(true);
-    cancel->setCursor(Qt::PointingHandCursor);
-    cancel->setFont(ui_font(9));
-    cancel->setStyleSheet(flat_button_style("#eeeeee", false));
+    create_ = flat_button(QStringLiteral("Create Named Copy"), "create", ui_font(9, true),
+                          flat_button_style("#dddddd", true));
+    auto *cancel = flat_button(QStringLiteral("Cancel"), "cancel", ui_font(9),
+                               flat_button_style("#eeeeee", false));
     buttons->addWidget(create_);
     buttons->addWidget(cancel);
     form_layout->addLayout(buttons);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 #include <atomic>
@@ -47,6 +48,18 @@ void run_until_closed(QWidget *window)
     });
     poll.start(20);
     loop.exec();
+}
+
+QPushButton *flat_button(const QString &text, const char *object_name, const QFont &font,
+                         const QString &style_sheet)
+{
+    auto *button = new QPushButton(text);
+    button->setObjectName(QLatin1String(object_name));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFont(font);
+    button->setStyleSheet(style_sheet);
+    return button;
 }
 
 } // namespace corvane
