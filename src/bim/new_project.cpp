@@ -5,6 +5,7 @@
 #include "core/paths.h"
 #include "core/pins.h"
 #include "platform/fs.h"
+#include "platform/opener.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -77,9 +78,13 @@ QString field_path(const QString &text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return QString();
-    if (path_style(trimmed) == PathStyle::Posix && !is_absolute_path(trimmed))
-        return normalize_path(QDir::current().absoluteFilePath(trimmed));
-    return normalize_path(trimmed);
+    if (path_style(trimmed) == PathStyle::Posix) {
+        return normalize_path(
+            is_absolute_path(trimmed) ? trimmed : QDir::current().absoluteFilePath(trimmed));
+    }
+    // A share path typed as on Windows is reached through its mount point here.
+    const Reachable here = reachable_form(trimmed);
+    return normalize_path(here.local.isEmpty() ? trimmed : here.local);
 }
 
 ProjectResult create_project(const QString &template_dir, const QString &location,
@@ -90,6 +95,8 @@ ProjectResult create_project(const QString &template_dir, const QString &locatio
         return failed(QStringLiteral("The folder name is not usable."));
     if (!QFileInfo(template_dir).isDir())
         return failed(QStringLiteral("The template folder does not exist: ") + template_dir);
+    if (path_style(location) != host_style() || !is_absolute_path(location))
+        return failed(QStringLiteral("The location is not a folder of this computer: ") + location);
     const QString dest = join_path(location, folder_name);
     if (is_same_or_inside(location, template_dir))
         return failed(QStringLiteral("The location is inside the template folder, which "

@@ -23,7 +23,8 @@ QString will_create_text(const QString &folder_name, const QString &location);
 bool can_create_project(const QString &folder_name, const QString &location,
                         const QString &template_dir, bool template_is_folder);
 
-// A path typed or chosen in a field, trimmed, made absolute and normalised; empty stays empty.
+// A path typed or chosen in a field, trimmed, made absolute and normalised; a Windows share
+// path goes to its mount point when it has one. Empty stays empty.
 QString field_path(const QString &text);
 
 enum class ProjectOutcome { Created, Exists, Cancelled, Failed };

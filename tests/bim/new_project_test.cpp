@@ -202,6 +202,13 @@ TEST_F(ProjectTemplate, ALocationInsideTheTemplateIsRefused)
     EXPECT_FALSE(QFileInfo::exists(tmpl + "/new"));
     EXPECT_FALSE(QFileInfo::exists(tmpl + "/Job"));
 
+    // A Windows path with no counterpart here is no place to create anything.
+    const ProjectResult r = create_project(tmpl, "P:\\Jobs", "Job");
+    EXPECT_EQ(r.outcome, ProjectOutcome::Failed);
+    EXPECT_EQ(r.error, "The location is not a folder of this computer: P:\\Jobs");
+    EXPECT_FALSE(QFileInfo::exists("P:\\Jobs"));
+    EXPECT_EQ(field_path(" P:/Jobs/ "), "P:\\Jobs");
+
     EXPECT_TRUE(is_same_or_inside(tmpl + "/x/../01-WIP", tmpl));
     EXPECT_FALSE(is_same_or_inside(tmpl + " 2", tmpl));
     EXPECT_FALSE(is_same_or_inside(env.root() + "/templates", tmpl));
