@@ -1,6 +1,8 @@
 #include "app/run.h"
 
 #include "app/wiring.h"
+#include "bim/ui/new_project_tool.h"
+#include "bim/ui/rename_tool.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
@@ -80,6 +82,19 @@ int run_tool(const Command &cmd, int argc, char **argv)
     case Switch::Received: {
         QApplication app(argc, argv);
         handle_received_arg();
+        return 0;
+    }
+    case Switch::Duplicate:
+    case Switch::NewProject: {
+        QApplication app(argc, argv);
+        app.setApplicationName(QStringLiteral("Corvane"));
+        app.setWindowIcon(QIcon(ICON_PATH()));
+        // The tool ends when its window has closed and what it opened has started.
+        app.setQuitOnLastWindowClosed(false);
+        if (cmd.which == Switch::Duplicate)
+            handle_rename_arg(cmd.argument);
+        else
+            handle_newproject_arg(cmd.argument);
         return 0;
     }
     default:

@@ -23,8 +23,9 @@ bool is_field_separator(char16_t c) { return c == '-' || c == '_'; }
 // [-_ ] of the pattern.
 bool is_title_separator(char16_t c) { return c == '-' || c == '_' || c == ' '; }
 
-// \s with its ASCII meaning.
-bool is_ascii_space(char16_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// \s: the white space that trimming the stem removes too (QChar::isSpace), so a no-break or
+// other Unicode space after the code separates the title just as it would end the stem.
+bool is_white_space(char16_t c) { return QChar::isSpace(c); }
 
 bool is_all_digits(QStringView s)
 {
@@ -67,7 +68,7 @@ qsizetype match_title_tail(QStringView s, qsizetype q, qsizetype last_line_feed)
 {
     const qsizetype n = s.size();
     qsizetype lead = 0; // the longest white-space run at q
-    while (q + lead < n && is_ascii_space(s[q + lead].unicode()))
+    while (q + lead < n && is_white_space(s[q + lead].unicode()))
         ++lead;
     const qsizetype lead_end = q + lead;
     for (qsizetype a = lead; a >= 0; --a) {
@@ -82,7 +83,7 @@ qsizetype match_title_tail(QStringView s, qsizetype q, qsizetype last_line_feed)
             if (j < lead_end) {
                 space = lead_end - j;
             } else {
-                while (j + space < n && is_ascii_space(s[j + space].unicode()))
+                while (j + space < n && is_white_space(s[j + space].unicode()))
                     ++space;
             }
             // The longest white space that still leaves the group at least one character;

@@ -59,9 +59,10 @@ std::shared_ptr<const BimFields> _load_fields();
 void reset_fields_cache(std::optional<QStringList> candidates = std::nullopt);
 
 // The code pattern, matched against a whole stem. The matcher below gives the same results
-// as this pattern does under ordinary greedy, backtracking matching with ASCII classes
-// (\s is space, tab, line feed, vertical tab, form feed, carriage return; "." anything but a
-// line feed; "$" the very end), in time linear in the stem's length.
+// as this pattern does under ordinary greedy, backtracking matching, with \s the Unicode
+// white space that trimming the stem uses (QChar::isSpace), the letter and digit classes
+// ASCII, "." anything but a line feed and "$" the very end, in time linear in the stem's
+// length.
 inline constexpr const char *CODE_PATTERN =
     R"(^(?P<code>[A-Za-z0-9]{1,14}(?:[-_][A-Za-z0-9+.]{1,10}){4,8}))"
     R"((?:\s*[-_ ]{1,3}\s*(?P<desc>.+))?$)";

@@ -39,6 +39,8 @@ QString open_temp(const QString &dest, const QString &suffix, QFile &file, QStri
             *error = errno_text(errno);
             return QString();
         }
+        // The name first: QFile ignores a new name while it is open.
+        file.setFileName(temp);
         if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             ::unlink(QFile::encodeName(temp).constData());
@@ -141,9 +143,15 @@ bool copy_file_contents(const QString &source, const QString &to, const CopyOpti
         ::close(in);
         return false;
     }
-    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (out < 0) {
+    // No O_TRUNC for the fresh files copies go into: on ext4 a truncation, even of an empty
+    // file, makes the close start writing back at once, which doubles the time of a copy of
+    // many small files.
+    const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CLOEXEC);
+    struct stat out_st {};
+    if (out < 0 || ::fstat(out, &out_st) != 0 || (out_st.st_size > 0 && ::ftruncate(out, 0) != 0)) {
         *error = errno_text(errno);
+        if (out >= 0)
+            ::close(out);
         ::close(in);
         return false;
     }

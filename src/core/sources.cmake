@@ -11,6 +11,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/open_async.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reachability.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mupdf_context.cpp
 )
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dock.cpp

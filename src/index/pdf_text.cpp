@@ -1,5 +1,7 @@
 #include "index/pdf_text.h"
 
+#include "core/mupdf_context.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -36,35 +38,9 @@ std::string text_fit_to_search(std::string_view text)
 
 namespace {
 
-void quiet(void *, const char *) {}
-
-// A context of its own per thread: contexts are not shared, so MuPDF needs no locks, and the
-// font and resource caches it builds stay warm from one file to the next.
-struct ThreadContext {
-    fz_context *ctx = nullptr;
-    bool tried = false;
-    ~ThreadContext()
-    {
-        if (ctx)
-            fz_drop_context(ctx);
-    }
-    fz_context *get()
-    {
-        if (!tried) {
-            tried = true;
-            // A modest resource store: text extraction keeps fonts, not images, and a long
-            // content pass should not hold the default quarter gigabyte.
-            ctx = fz_new_context(nullptr, nullptr, 64 << 20);
-            if (ctx) {
-                fz_set_warning_callback(ctx, quiet, nullptr);
-                fz_set_error_callback(ctx, quiet, nullptr);
-            }
-        }
-        return ctx;
-    }
-};
-
-thread_local ThreadContext t_context;
+// A modest resource store: text extraction keeps fonts, not images, and a long content
+// pass should not hold the default quarter gigabyte.
+constexpr size_t STORE_BYTES = 64 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -227,7 +203,7 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
 
 } // namespace
 
-bool pdf_engine_available() { return !g_disabled && t_context.get() != nullptr; }
+bool pdf_engine_available() { return !g_disabled && mupdf_thread_context(STORE_BYTES) != nullptr; }
 
 void pdf_abort_all()
 {
@@ -242,7 +218,7 @@ PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &s
                          double seconds_limit)
 {
     PdfText result;
-    fz_context *ctx = g_disabled ? nullptr : t_context.get();
+    fz_context *ctx = g_disabled ? nullptr : mupdf_thread_context(STORE_BYTES);
     if (!ctx)
         return result;
     Active active;

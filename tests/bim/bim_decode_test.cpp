@@ -85,6 +85,12 @@ TEST(DecodeFilename, ReadableLines)
         // White space around the stem is trimmed; directories are ignored.
         {" \t ABC-XYZ-V1-GF-DR-A-1001  .pdf",
          "Ground Floor" + kDot + "Drawing" + kDot + "Architect" + kDot + "No. 1001", true},
+        // Any white space that trimming removes also separates a title: a no-break space
+        // after the code keeps the number in the code.
+        {"ABC-XYZ-ZZ-GF-DR-A-1001\u00a0- Roof plan.pdf", "Ground Floor" + kDash + "Roof plan",
+         true},
+        {"ABC-XYZ-ZZ-GF-DR-A-1001\u2009-\u3000Roof plan.pdf", "Ground Floor" + kDash + "Roof plan",
+         true},
         {"P:\\Jobs\\1234 - Tower\\ABC-XYZ-V1-GF-DR-A-1001.pdf",
          "Ground Floor" + kDot + "Drawing" + kDot + "Architect" + kDot + "No. 1001", true},
         {"/mnt/p/Jobs/A-B-C-D-E - Notes/ABC-XYZ.pdf", "ABC-XYZ", false},

@@ -66,7 +66,7 @@ public:
         QString s;
         const int length = below(40);
         for (int i = 0; i < length; ++i)
-            s += pick(u"Aa0+.-_- \t\n#\u00a0");
+            s += pick(u"Aa0+.-_- \t\n#\u00a0\u2009\u3000\u2028\u0085\u200b");
         return s;
     }
 
@@ -96,7 +96,8 @@ void expect_same_as_pcre(const QRegularExpression &re, const QString &s)
 
 TEST(CodeMatcher, AgreesWithThePatternOnChosenNames)
 {
-    const QRegularExpression re = whole_text(CODE_PATTERN);
+    const QRegularExpression re =
+        whole_text(CODE_PATTERN, QRegularExpression::UseUnicodePropertiesOption);
     const char *names[] = {
         "A-B-C-D-E",
         "A-B-C-D",
@@ -118,6 +119,9 @@ TEST(CodeMatcher, AgreesWithThePatternOnChosenNames)
         "A-B-C-D-E-FFFFFFFFFFF",
         "A-B-C-D-E-F#",
         "A-B-C-D-E \u00a0x",
+        "A-B-C-D-E\u00a0- x",
+        "A-B-C-D-E\u3000\u2009-\u2028x",
+        "A-B-C-D-E\u200b- x",
         "A+B-C-D-E-F",
         "AAAAAAAAAAAAAA-B-C-D-E",
         "AAAAAAAAAAAAAAA-B-C-D-E",
@@ -130,7 +134,8 @@ TEST(CodeMatcher, AgreesWithThePatternOnChosenNames)
 
 TEST(CodeMatcher, AgreesWithThePatternOnGeneratedNames)
 {
-    const QRegularExpression re = whole_text(CODE_PATTERN);
+    const QRegularExpression re =
+        whole_text(CODE_PATTERN, QRegularExpression::UseUnicodePropertiesOption);
     NameGenerator gen(20240611);
     for (int i = 0; i < 150000; ++i) {
         expect_same_as_pcre(re, gen.code_like());

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -59,6 +60,24 @@ TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
     spin(100);
     EXPECT_EQ(tool.geometry().size(), QSize(460, 500));
     EXPECT_EQ(tool.geometry().topLeft(), QPoint(frame->left() - 460, frame->top()));
+}
+
+// A window docked again (the Re-Name preview ticked, then unticked) stays where the newer
+// dock put it: the older dock's re-assertion, due while the newer one runs, is dropped.
+TEST(Dock, TheLatestDockWins)
+{
+    static int argc = 1;
+    static char name[] = "dock_test";
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QWidget tool;
+    tool.show();
+    _dock_to_panel(nullptr, &tool, 800, 500);
+    QThread::msleep(30);
+    _dock_to_panel(nullptr, &tool, 480, 500);
+    EXPECT_EQ(tool.geometry(), QRect(80, 80, 480, 500));
+    spin(100);
+    EXPECT_EQ(tool.geometry(), QRect(80, 80, 480, 500));
 }
 
 } // namespace

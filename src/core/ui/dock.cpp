@@ -28,12 +28,16 @@ QString rect_text(const QRect &r)
 
 void apply_dock(QWidget *window, const QRect &target)
 {
+    // Only the latest dock of a window is re-asserted: an earlier one must not undo it.
+    const uint seq = window->property("corvane_dock_seq").toUInt() + 1;
+    window->setProperty("corvane_dock_seq", seq);
     window->setGeometry(target);
     QApplication::processEvents();
     QPointer<QWidget> guard(window);
     // The window manager may move a freshly shown window (to the primary screen, say).
-    QTimer::singleShot(10, window, [guard, target] {
-        if (!guard || guard->geometry() == target)
+    QTimer::singleShot(10, window, [guard, target, seq] {
+        if (!guard || guard->property("corvane_dock_seq").toUInt() != seq ||
+            guard->geometry() == target)
             return;
         const QRect was = guard->geometry();
         guard->setGeometry(target);
