@@ -74,6 +74,21 @@ QString tip_line(const ContextAction &a)
     return QStringLiteral("Comment=") + keyfile_escape(a.tip);
 }
 
+// An application entry of ours: what every one has, then its own lines.
+QStringList application_entry(const QString &name, const QString &exec, const QStringList &more)
+{
+    return QStringList{QStringLiteral("[Desktop Entry]"),
+                       QStringLiteral("Type=Application"),
+                       QStringLiteral("Version=1.4"),
+                       QStringLiteral("Name=") + name,
+                       QStringLiteral("Exec=") + exec,
+                       QStringLiteral("Icon=") + QLatin1String(PROGRAM_ICON),
+                       QStringLiteral("Terminal=false")} +
+           more;
+}
+
+const QString PRODUCT = QStringLiteral("Corvane by Mereholt");
+
 } // namespace
 
 const std::vector<ContextAction> &context_actions()
@@ -125,21 +140,13 @@ QByteArray launcher_entry(const QString &exe)
     QStringList ids;
     for (const Tool &t : tools)
         ids << QString::fromLatin1(t.id);
-    QStringList text = {
-        QStringLiteral("[Desktop Entry]"),
-        QStringLiteral("Type=Application"),
-        QStringLiteral("Version=1.4"),
-        QStringLiteral("Name=Corvane by Mereholt"),
-        QStringLiteral("GenericName=Quick-access folders"),
-        QStringLiteral("Comment=Keeps your working folders at hand in ~/CorvaneByMereholt"),
-        QStringLiteral("Exec=") + desktop_exec_arg(exe),
-        QStringLiteral("Icon=") + QLatin1String(PROGRAM_ICON),
-        QStringLiteral("Terminal=false"),
-        QStringLiteral("StartupNotify=false"),
-        QStringLiteral("Categories=Utility;FileTools;"),
-        QStringLiteral("Keywords=BIM;drawings;folders;shortcuts;pins;projects;"),
-        QStringLiteral("Actions=") + ids.join(QLatin1Char(';')) + QLatin1Char(';'),
-    };
+    QStringList text = application_entry(
+        PRODUCT, desktop_exec_arg(exe),
+        {QStringLiteral("GenericName=Quick-access folders"),
+         QStringLiteral("Comment=Keeps your working folders at hand in ~/CorvaneByMereholt"),
+         QStringLiteral("StartupNotify=false"), QStringLiteral("Categories=Utility;FileTools;"),
+         QStringLiteral("Keywords=BIM;drawings;folders;shortcuts;pins;projects;"),
+         QStringLiteral("Actions=") + ids.join(QLatin1Char(';')) + QLatin1Char(';')});
     for (const Tool &t : tools) {
         text << QString() << QStringLiteral("[Desktop Action %1]").arg(QLatin1String(t.id))
              << QStringLiteral("Name=") + QString::fromUtf8(t.name)
@@ -151,35 +158,21 @@ QByteArray launcher_entry(const QString &exe)
 
 QByteArray lnk_handler_entry(const QString &exe)
 {
-    return lines({
-        QStringLiteral("[Desktop Entry]"),
-        QStringLiteral("Type=Application"),
-        QStringLiteral("Version=1.4"),
-        QStringLiteral("Name=Corvane by Mereholt"),
-        QStringLiteral("GenericName=Windows shortcut opener"),
-        QStringLiteral("Comment=Opens the folder or file a Windows shortcut (.lnk) points to; "
-                       "never runs a program"),
-        QStringLiteral("Exec=") + desktop_exec_arg(exe) + QStringLiteral(" --open-lnk %f"),
-        QStringLiteral("Icon=") + QLatin1String(PROGRAM_ICON),
-        QStringLiteral("Terminal=false"),
-        QStringLiteral("NoDisplay=true"),
-        QStringLiteral("MimeType=") + QLatin1String(LNK_MIME_TYPE) + QLatin1Char(';'),
-    });
+    return lines(application_entry(
+        PRODUCT, desktop_exec_arg(exe) + QStringLiteral(" --open-lnk %f"),
+        {QStringLiteral("GenericName=Windows shortcut opener"),
+         QStringLiteral("Comment=Opens the folder or file a Windows shortcut (.lnk) points to; "
+                        "never runs a program"),
+         QStringLiteral("NoDisplay=true"),
+         QStringLiteral("MimeType=") + QLatin1String(LNK_MIME_TYPE) + QLatin1Char(';')}));
 }
 
 QByteArray autostart_entry(const QString &exe)
 {
-    return lines({
-        QStringLiteral("[Desktop Entry]"),
-        QStringLiteral("Type=Application"),
-        QStringLiteral("Version=1.4"),
-        QStringLiteral("Name=Corvane by Mereholt"),
-        QStringLiteral("Comment=Keeps ~/CorvaneByMereholt current; starts with your session"),
-        QStringLiteral("Exec=") + desktop_exec_arg(exe),
-        QStringLiteral("Icon=") + QLatin1String(PROGRAM_ICON),
-        QStringLiteral("Terminal=false"),
-        QStringLiteral("X-GNOME-Autostart-enabled=true"),
-    });
+    return lines(application_entry(
+        PRODUCT, desktop_exec_arg(exe),
+        {QStringLiteral("Comment=Keeps ~/CorvaneByMereholt current; starts with your session"),
+         QStringLiteral("X-GNOME-Autostart-enabled=true")}));
 }
 
 QByteArray mime_package()
@@ -285,8 +278,8 @@ QByteArray file_manager_action(const ContextAction &a, const QString &exe)
     QStringList text = {
         QStringLiteral("[Desktop Entry]"),
         QStringLiteral("Type=Action"),
+        // No Tooltip: PCManFM would show it in place of the name.
         QStringLiteral("Name=") + keyfile_escape(a.name),
-        QStringLiteral("Tooltip=") + keyfile_escape(a.tip),
         QStringLiteral("Icon=") + QLatin1String(PROGRAM_ICON),
         QStringLiteral("Profiles=main;"),
         QStringLiteral("TargetContext=true"),
@@ -339,17 +332,10 @@ QString thunar_uca_action(const ContextAction &a, const QString &exe)
 QByteArray thunar_sendto_entry(const QString &exe)
 {
     const ContextAction &a = send_to_action();
-    return lines({
-        QStringLiteral("[Desktop Entry]"),
-        QStringLiteral("Type=Application"),
-        QStringLiteral("Version=1.4"),
-        QStringLiteral("Name=Corvane Clipboard"),
-        tip_line(a),
-        QStringLiteral("Exec=") + desktop_exec_arg(exe) + QLatin1Char(' ') + a.tool_switch +
-            QStringLiteral(" %F"),
-        QStringLiteral("Icon=") + QLatin1String(PROGRAM_ICON),
-        QStringLiteral("Terminal=false"),
-    });
+    return lines(application_entry(QStringLiteral("Corvane Clipboard"),
+                                   desktop_exec_arg(exe) + QLatin1Char(' ') + a.tool_switch +
+                                       QStringLiteral(" %F"),
+                                   {tip_line(a)}));
 }
 
 } // namespace corvane
