@@ -33,7 +33,10 @@ protected:
         QProcess p;
         QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
         pe.insert("QT_QPA_PLATFORM", "offscreen");
-        pe.remove("DBUS_SESSION_BUS_ADDRESS"); // no file manager service: reveal opens the folder
+        // No session bus, and none started for a display: without the file manager service
+        // a reveal opens the folder, through the stand-in.
+        pe.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + env.root() + "/no-bus");
+        pe.remove("DISPLAY");
         p.setProcessEnvironment(pe);
         p.start(corvane_exe(), args);
         EXPECT_TRUE(p.waitForFinished(30000)) << args.join(' ').toStdString();
