@@ -1,11 +1,15 @@
 // Draws the program's two icons and writes them as .ico files:
 //   make_icons <resources-folder>
 // icon.ico: an amber tile with a lime swoosh mark; folder_green.ico: a lime folder.
-// Small sizes are stored as 32-bit DIBs (readable everywhere), 256 px as PNG.
+// Small sizes are stored as 32-bit DIBs (readable everywhere), 256 px as PNG. The same
+// pictures go into icons/hicolor/<size>/{apps/corvane,places/corvane-folder}.png for the
+// desktop's icon theme.
 
 #include <QBuffer>
 #include <QColor>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -162,6 +166,18 @@ bool write_ico(const QString &path, const std::function<void(QPainter &, qreal)>
     return f.open(QIODevice::WriteOnly) && f.write(out) == out.size();
 }
 
+bool write_theme_pngs(const QString &dir, const QString &relative,
+                      const std::function<void(QPainter &, qreal)> &draw)
+{
+    for (int s : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString path =
+            QStringLiteral("%1/icons/hicolor/%2x%2/%3.png").arg(dir).arg(s).arg(relative);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !render(s, draw).save(path, "PNG"))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -173,6 +189,8 @@ int main(int argc, char **argv)
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);
     const bool ok = write_ico(dir + "/icon.ico", draw_program_icon) &&
-                    write_ico(dir + "/folder_green.ico", draw_folder_icon);
+                    write_ico(dir + "/folder_green.ico", draw_folder_icon) &&
+                    write_theme_pngs(dir, "apps/corvane", draw_program_icon) &&
+                    write_theme_pngs(dir, "places/corvane-folder", draw_folder_icon);
     return ok ? 0 : 1;
 }

@@ -13,7 +13,9 @@
 #include "quickaccess/history.h"
 #include "quickaccess/ui/paste_tool.h"
 #include "quickaccess/watcher.h"
+#include "tray/shell_integration.h"
 #include "tray/ui/panel_host.h"
+#include "tray/ui/shell_tools_ui.h"
 #include "tray/ui/tray_icon.h"
 
 #include <QApplication>
@@ -97,6 +99,21 @@ int run_tool(const Command &cmd, int argc, char **argv)
             handle_newproject_arg(cmd.argument);
         return 0;
     }
+    case Switch::OpenLnk:
+        switch (handle_open_lnk_arg(*cmd.argument, argc, argv)) {
+        case OpenLnkResult::PasteTool: {
+            QApplication app(argc, argv);
+            handle_paste_arg();
+            return 0;
+        }
+        case OpenLnkResult::Opened:
+            return 0;
+        case OpenLnkResult::Failed:
+            return 1;
+        }
+        return 1;
+    case Switch::SendToClipboard:
+        return handle_send_to_clipboard_arg(cmd.arguments, argc, argv);
     default:
         // Tools that are not part of this build yet end at once.
         return 0;
@@ -108,6 +125,9 @@ int run_tray(const Command &cmd, int argc, char **argv)
     if (!check_single_instance())
         return 0;
     ensure_dirs();
+    // The desktop's places, icon, context actions and handlers, each step on its own (the
+    // navigation-pane place first, as part of making the folders).
+    apply_shell_integration();
 
     const bool headless = qEnvironmentVariableIsEmpty("DISPLAY") &&
                           qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

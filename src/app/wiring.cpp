@@ -8,6 +8,8 @@
 #include "panel/ui/panel_extensions.h"
 #include "quickaccess/builder.h"
 #include "tray/ui/panel_host.h"
+#include "tray/menu_model.h"
+#include "tray/ui/clipboard_snip_ui.h"
 #include "tray/ui/tray_icon.h"
 
 namespace corvane {
@@ -33,6 +35,9 @@ void install_tray_services()
             log(QStringLiteral("spawn_corvane error: ") + QString::fromUtf8(e.what()));
         }
     };
+
+    // The tray menu's clipboard snip.
+    register_tray_action(ID_SAVESNIP, [] { save_clipboard_snip(); });
 
     set_panel_extensions(std::move(panel));
 }

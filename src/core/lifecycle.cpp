@@ -26,33 +26,38 @@ Command parse_command(const QStringList &args)
     if (args.size() > 1)
         second = args.at(1);
 
+    enum Takes { Nothing, Optional, Required, Several };
     struct Entry {
         const char *text;
         Switch which;
-        bool takes_argument;
+        Takes takes;
     };
     static const Entry table[] = {
-        {"--pin", Switch::Pin, true},
-        {"--paste", Switch::Paste, false},
-        {"--duplicate", Switch::Duplicate, true},
-        {"--newproject", Switch::NewProject, true},
-        {"--saveattachments", Switch::SaveAttachments, false},
-        {"--dropsetup", Switch::DropSetup, false},
-        {"--send", Switch::Send, true},
-        {"--received", Switch::Received, false},
-        {"--restarted", Switch::Restarted, false},
-        {"--help", Switch::Help, false},
-        {"-h", Switch::Help, false},
-        {"--version", Switch::Version, false},
+        {"--pin", Switch::Pin, Required},
+        {"--paste", Switch::Paste, Nothing},
+        {"--duplicate", Switch::Duplicate, Optional},
+        {"--newproject", Switch::NewProject, Optional},
+        {"--saveattachments", Switch::SaveAttachments, Nothing},
+        {"--dropsetup", Switch::DropSetup, Nothing},
+        {"--send", Switch::Send, Optional},
+        {"--received", Switch::Received, Nothing},
+        {"--restarted", Switch::Restarted, Nothing},
+        {"--help", Switch::Help, Nothing},
+        {"-h", Switch::Help, Nothing},
+        {"--version", Switch::Version, Nothing},
+        {"--open-lnk", Switch::OpenLnk, Required},
+        {"--send-to-clipboard", Switch::SendToClipboard, Several},
     };
     for (const Entry &e : table) {
         if (first != QLatin1String(e.text))
             continue;
-        if (e.which == Switch::Pin && !second)
-            return cmd; // without its folder, --pin is an ordinary start
+        if ((e.takes == Required || e.takes == Several) && !second)
+            return cmd; // without its argument the switch is an ordinary start
         cmd.which = e.which;
-        if (e.takes_argument)
+        if (e.takes != Nothing)
             cmd.argument = second;
+        if (e.takes == Several)
+            cmd.arguments = args.mid(1);
         return cmd;
     }
     return cmd;
@@ -77,6 +82,10 @@ QString usage_text()
         "  --dropsetup           set up Corvane Drop\n"
         "  --send [PATH]         send a shortcut to colleagues through the Drop\n"
         "  --received            list the shortcuts colleagues sent you\n"
+        "  --open-lnk FILE       open the folder or file a Windows shortcut points to\n"
+        "                        (programs are shown in the file manager, never run)\n"
+        "  --send-to-clipboard FILE...\n"
+        "                        copy files into the Clipboard folder of ~/CorvaneByMereholt\n"
         "  --restarted           start the tray process and open the panel\n"
         "  --help, --version     print this text, or the version\n");
 }

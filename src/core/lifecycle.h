@@ -20,18 +20,23 @@ enum class Switch {
     DropSetup,
     Send,
     Received,
-    Restarted, // normal start that also opens the panel
-    Help,      // prints the usage and ends
-    Version,   // prints the version and ends
+    Restarted,       // normal start that also opens the panel
+    Help,            // prints the usage and ends
+    Version,         // prints the version and ends
+    OpenLnk,         // opens what a .lnk file points to (the desktop's handler for .lnk)
+    SendToClipboard, // copies files into the quick-access Clipboard folder
 };
 
 struct Command {
     Switch which = Switch::None;
     std::optional<QString> argument;
+    // Every argument after the switch, for switches that take several (a selection).
+    QStringList arguments;
 };
 
-// Looks only at the first argument (and the second as its argument); `args` excludes the
-// program name. `--pin` without a folder is no switch.
+// Looks only at the first argument (and the second as its argument; all that follow for a
+// switch that takes several); `args` excludes the program name. `--pin`, `--open-lnk` and
+// `--send-to-clipboard` without their argument are no switch.
 Command parse_command(const QStringList &args);
 bool is_tool_switch(Switch s);
 // The usage text of `corvane --help`.

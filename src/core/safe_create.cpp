@@ -47,6 +47,7 @@ QString open_temp(const QString &dest, const QString &suffix, QFile &file, QStri
             *error = file.errorString();
             return QString();
         }
+        // No setFileName here: on an open QFile it closes the file.
         return temp;
     }
     *error = QStringLiteral("no free temporary name beside %1").arg(dest);

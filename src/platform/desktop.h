@@ -23,4 +23,22 @@ QString join_command_line(const QStringList &arguments);
 // False with a reason in `error` when no handler could be started.
 bool open_with_default_handler(const QString &path_or_url, QString *error = nullptr);
 
+// The freedesktop base folders: $XDG_DATA_HOME (~/.local/share), $XDG_CONFIG_HOME
+// (~/.config), and the system search lists $XDG_DATA_DIRS (/usr/local/share:/usr/share) and
+// $XDG_CONFIG_DIRS (/etc/xdg). Read from the environment at each call.
+QString xdg_data_home();
+QString xdg_config_home();
+QStringList xdg_data_dirs();
+QStringList xdg_config_dirs();
+
+// A notification bubble of the desktop (org.freedesktop.Notifications), for processes
+// without a tray icon. False when no notification service answers.
+bool show_desktop_notification(const QString &title, const QString &body, const QString &icon);
+
+// Runs a desktop tool (update-mime-database, gio, ...) found on PATH and waits at most
+// `timeout_ms`. False with a reason (the tool's own message when it gave one) when it is not
+// installed, cannot start, times out or exits with a failure.
+bool run_desktop_tool(const QString &program, const QStringList &arguments, int timeout_ms,
+                      QString *error = nullptr);
+
 } // namespace corvane

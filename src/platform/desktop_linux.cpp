@@ -1,9 +1,13 @@
 #include "platform/desktop.h"
 
 #include "core/locations.h"
+#include "platform/keyfile.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <mutex>
@@ -12,43 +16,99 @@ namespace corvane {
 
 namespace {
 
-// The program named by the Exec line of a .desktop file in the XDG data folders.
-QString program_of_desktop_entry(const QString &desktop_id)
+QStringList application_dirs()
 {
-    QStringList dirs = qEnvironmentVariable("XDG_DATA_DIRS").split(':', Qt::SkipEmptyParts);
-    if (dirs.isEmpty())
-        dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
-    dirs.prepend(locations().home + QStringLiteral("/.local/share"));
-    for (const QString &d : dirs) {
-        QFile f(d + QStringLiteral("/applications/") + desktop_id);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        while (!f.atEnd()) {
-            const QString line = QString::fromUtf8(f.readLine()).trimmed();
-            if (!line.startsWith(QLatin1String("Exec=")))
-                continue;
-            const QString first = QProcess::splitCommand(line.mid(5)).value(0);
-            const QString exe = QStandardPaths::findExecutable(first);
-            if (!exe.isEmpty())
-                return exe;
-        }
+    QStringList dirs{xdg_data_home() + QStringLiteral("/applications")};
+    for (const QString &d : xdg_data_dirs())
+        dirs << d + QStringLiteral("/applications");
+    return dirs;
+}
+
+QByteArray read_small(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.read(1 << 20) : QByteArray();
+}
+
+// The installed .desktop file of a desktop id; empty when none.
+QString desktop_entry_path(const QString &desktop_id)
+{
+    if (desktop_id.isEmpty() || desktop_id.contains(QLatin1Char('/')))
+        return QString();
+    for (const QString &d : application_dirs()) {
+        const QString path = d + QLatin1Char('/') + desktop_id;
+        if (QFileInfo(path).isFile())
+            return path;
     }
     return QString();
 }
 
+// The program named by the Exec line of a desktop entry.
+QString program_of_desktop_entry(const QString &desktop_id)
+{
+    const QString path = desktop_entry_path(desktop_id);
+    if (path.isEmpty())
+        return QString();
+    const std::optional<QByteArray> exec = keyfile_value(read_small(path), "Desktop Entry", "Exec");
+    if (!exec)
+        return QString();
+    const QString first = QProcess::splitCommand(QString::fromUtf8(*exec)).value(0);
+    return QStandardPaths::findExecutable(first);
+}
+
+// The default handler of a MIME type by the mime-apps rules, read here: xdg-mime, a shell
+// script, takes a second or more on a busy machine, and every folder opened asks.
+QString default_desktop_id(const QString &type)
+{
+    QStringList desktops;
+    for (const QString &d :
+         qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        desktops << d.toLower();
+    QStringList lists;
+    const auto add = [&](const QString &dir) {
+        for (const QString &d : desktops)
+            lists << dir + QLatin1Char('/') + d + QStringLiteral("-mimeapps.list");
+        lists << dir + QStringLiteral("/mimeapps.list");
+    };
+    add(xdg_config_home());
+    for (const QString &d : xdg_config_dirs())
+        add(d);
+    for (const QString &d : application_dirs())
+        add(d);
+    const auto first_installed = [&](const QStringList &files, const QByteArray &section) {
+        for (const QString &file : files) {
+            const std::optional<QByteArray> ids =
+                keyfile_value(read_small(file), section, type.toUtf8());
+            if (!ids)
+                continue;
+            for (const QByteArray &id : ids->split(';')) {
+                const QString name = QString::fromUtf8(id.trimmed());
+                if (!desktop_entry_path(name).isEmpty())
+                    return name;
+            }
+        }
+        return QString();
+    };
+    QString id = first_installed(lists, "Default Applications");
+    if (id.isEmpty()) {
+        QStringList legacy, caches;
+        for (const QString &d : application_dirs()) {
+            legacy << d + QStringLiteral("/defaults.list");
+            caches << d + QStringLiteral("/mimeinfo.cache");
+        }
+        id = first_installed(legacy, "Default Applications");
+        if (id.isEmpty())
+            id = first_installed(caches, "MIME Cache");
+    }
+    return id;
+}
+
 LaunchCommand find_file_manager()
 {
-    QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("inode/directory")});
-    if (query.waitForFinished(3000) && query.exitCode() == 0) {
-        const QString id = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
-        if (!id.isEmpty()) {
-            const QString exe = program_of_desktop_entry(id);
-            if (!exe.isEmpty())
-                return {exe, {}};
-        }
-    }
+    const QString exe =
+        program_of_desktop_entry(default_desktop_id(QStringLiteral("inode/directory")));
+    if (!exe.isEmpty())
+        return {exe, {}};
     for (const char *name :
          {"nautilus", "dolphin", "nemo", "thunar", "caja", "pcmanfm-qt", "pcmanfm"}) {
         const QString exe = QStandardPaths::findExecutable(QString::fromLatin1(name));
@@ -106,6 +166,84 @@ bool open_with_default_handler(const QString &path_or_url, QString *error)
         if (error)
             *error = process.errorString();
         return false;
+    }
+    return true;
+}
+
+namespace {
+
+QString env_folder(const char *name, const char *fallback_in_home)
+{
+    const QString value = qEnvironmentVariable(name);
+    // The base-directory rules ignore relative values.
+    if (value.startsWith(QLatin1Char('/')))
+        return QDir::cleanPath(value);
+    return locations().home + QLatin1String(fallback_in_home);
+}
+
+QStringList env_list(const char *name, const QStringList &fallback)
+{
+    QStringList out;
+    for (const QString &d : qEnvironmentVariable(name).split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        if (d.startsWith(QLatin1Char('/')))
+            out << QDir::cleanPath(d);
+    return out.isEmpty() ? fallback : out;
+}
+
+} // namespace
+
+QString xdg_data_home() { return env_folder("XDG_DATA_HOME", "/.local/share"); }
+QString xdg_config_home() { return env_folder("XDG_CONFIG_HOME", "/.config"); }
+
+QStringList xdg_data_dirs()
+{
+    return env_list("XDG_DATA_DIRS",
+                    {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")});
+}
+
+QStringList xdg_config_dirs() { return env_list("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")}); }
+
+bool show_desktop_notification(const QString &title, const QString &body, const QString &icon)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"),
+        QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    call << QStringLiteral("Corvane") << uint(0) << icon << title << body << QStringList()
+         << QVariantMap() << int(-1);
+    return bus.call(call, QDBus::Block, 2000).type() == QDBusMessage::ReplyMessage;
+}
+
+bool run_desktop_tool(const QString &program, const QStringList &arguments, int timeout_ms,
+                      QString *error)
+{
+    const auto fail = [&](const QString &why) {
+        if (error)
+            *error = program + QStringLiteral(": ") + why;
+        return false;
+    };
+    const QString exe = QStandardPaths::findExecutable(program);
+    if (exe.isEmpty())
+        return fail(QStringLiteral("not installed"));
+    QProcess process;
+    process.setProgram(exe);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    if (!process.waitForStarted(timeout_ms))
+        return fail(process.errorString());
+    if (!process.waitForFinished(timeout_ms)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return fail(QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000.0));
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        const QString said = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        return fail(said.isEmpty() ? QStringLiteral("exit code %1").arg(process.exitCode())
+                                   : said.section(QLatin1Char('\n'), 0, 0));
     }
     return true;
 }

@@ -376,7 +376,12 @@ quint32 read_volume_id(ByteReader volume)
     return body.u32(); // drive type
 }
 
-QString read_network_link(ByteReader link)
+struct NetworkName {
+    QString text;
+    bool code_page = false;
+};
+
+NetworkName read_network_link(ByteReader link)
 {
     const quint32 size = link.peek_u32();
     if (size < NETWORK_LINK_HEADER_SIZE)
@@ -392,14 +397,30 @@ QString read_network_link(ByteReader link)
     if (offset < NETWORK_LINK_HEADER_SIZE)
         fail(QStringLiteral("bad network link offset"));
     ByteReader name = r.from(offset, "network name");
-    return net_name_offset_unicode ? name.utf16_z() : name.ansi_z();
+    if (net_name_offset_unicode)
+        return {name.utf16_z(), false};
+    return {name.ansi_z(), true};
 }
 
 struct LinkInfoPaths {
     QString local;
     QString network;
     quint32 drive_type = 0;
+    // The path was stored only in the writer's code page, and holds characters that code
+    // page may have garbled ('?' stands for characters it lacked).
+    bool local_lossy = false;
+    bool network_lossy = false;
 };
+
+// Code-page text we cannot trust: bytes above 0x7F decode by a guess of the code page, and
+// '?' (never part of a Windows path) is what the writer put for characters it lacked.
+bool lossy_code_page_text(const QString &decoded)
+{
+    for (QChar c : decoded)
+        if (c.unicode() >= 0x80 || c == QLatin1Char('?'))
+            return true;
+    return false;
+}
 
 LinkInfoPaths read_link_info(ByteReader &file)
 {
@@ -426,29 +447,58 @@ LinkInfoPaths read_link_info(ByteReader &file)
             fail(QStringLiteral("bad link info offset"));
         return info.from(offset, name);
     };
+    bool lossy = false;
     const auto text = [&](quint32 offset, quint32 offset_unicode, const char *name) {
-        return offset_unicode != 0 ? part(offset_unicode, name).utf16_z()
-                                   : part(offset, name).ansi_z();
+        if (offset_unicode != 0)
+            return part(offset_unicode, name).utf16_z();
+        const QString decoded = part(offset, name).ansi_z();
+        lossy = lossy || lossy_code_page_text(decoded);
+        return decoded;
     };
 
     LinkInfoPaths out;
     QString local_base_path;
     QString net_name;
+    bool local_lossy = false;
+    bool net_lossy = false;
     if (flags & VolumeIDAndLocalBasePath) {
         out.drive_type = read_volume_id(part(volume_id_offset, "volume ID"));
         local_base_path =
             text(local_base_path_offset, local_base_path_offset_unicode, "local base path");
+        local_lossy = std::exchange(lossy, false);
     }
-    if (flags & CommonNetworkRelativeLinkAndPathSuffix)
-        net_name = read_network_link(part(network_link_offset, "network link"));
+    if (flags & CommonNetworkRelativeLinkAndPathSuffix) {
+        NetworkName name = read_network_link(part(network_link_offset, "network link"));
+        net_name = name.text;
+        net_lossy = name.code_page && lossy_code_page_text(net_name);
+    }
     const QString suffix = (suffix_offset || suffix_offset_unicode)
                                ? text(suffix_offset, suffix_offset_unicode, "common path suffix")
                                : QString();
-    if (flags & VolumeIDAndLocalBasePath)
+    if (flags & VolumeIDAndLocalBasePath) {
         out.local = join_windows(local_base_path, suffix);
-    if (flags & CommonNetworkRelativeLinkAndPathSuffix)
+        out.local_lossy = local_lossy || lossy;
+    }
+    if (flags & CommonNetworkRelativeLinkAndPathSuffix) {
         out.network = join_windows(net_name, suffix);
+        out.network_lossy = net_lossy || lossy;
+    }
     return out;
+}
+
+// Whether `exact` (from the ID list) can be what the code-page text `lossy` spells: a drive
+// or UNC path, with neither doubt of its own nor a different beginning.
+bool agrees_with_lossy(const QString &exact, const QString &lossy)
+{
+    const bool plain = (exact.size() >= 3 && is_drive_name(exact.left(3))) ||
+                       exact.startsWith(QLatin1String("\\\\"));
+    if (!plain || exact.contains(QLatin1Char('?')))
+        return false;
+    qsizetype sure = 0;
+    while (sure < lossy.size() && lossy[sure].unicode() < 0x80 && lossy[sure] != QLatin1Char('?'))
+        ++sure;
+    return exact.size() > sure && QStringView(exact).left(sure).compare(
+                                      QStringView(lossy).left(sure), Qt::CaseInsensitive) == 0;
 }
 
 // --- Extra data
@@ -532,6 +582,16 @@ ShellLink parse(QByteArrayView bytes)
             break;
         }
     }
+    // A path kept only in a code page we can only guess: Windows resolves such a link through
+    // its ID list, whose names are Unicode. Take that path when it is the same place spelt
+    // right: a plain drive or UNC path that agrees up to the first doubtful character. (An
+    // ID list that only spells the same path in other letter case adds nothing.)
+    const bool lossy = (link.target == info.local && info.local_lossy) ||
+                       (link.target == info.network && info.network_lossy);
+    if (lossy && !link.target.isEmpty() && from_ids &&
+        agrees_with_lossy(from_ids->path, link.target) &&
+        from_ids->path.compare(link.target, Qt::CaseInsensitive) != 0)
+        link.target = from_ids->path;
     link.target_is_dir = (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
                          (attributes == 0 && from_ids && from_ids->is_dir);
     return link;

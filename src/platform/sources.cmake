@@ -6,6 +6,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mounts_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/shares.cpp
     ${CMAKE_CURRENT_LIST_DIR}/desktop_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/keyfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/opener_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dir_notifier_linux.cpp
 )

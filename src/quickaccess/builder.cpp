@@ -55,7 +55,48 @@ bool write_link(const QString &path, const ShellLink &link, const char *operatio
 
 QString existing(const QString &path) { return QFileInfo::exists(path) ? path : QString(); }
 
+qsizetype char_count(const QString &s)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < s.size(); ++i)
+        n += !(s.at(i).isLowSurrogate() && i > 0 && s.at(i - 1).isHighSurrogate());
+    return n;
+}
+
+// `base` shortened until "{base} ({tag})" keeps to the 80 characters of a safe name and to a
+// file name's length here.
+QString with_tag(QString base, const QString &tag)
+{
+    const QString tail = QStringLiteral(" (") + tag + QLatin1Char(')');
+    base = left_chars(base, std::max<qsizetype>(0, 80 - char_count(tail)));
+    while (!base.isEmpty() && (base + tail).toUtf8().size() > 251)
+        base.chop(base.size() >= 2 && base.back().isLowSurrogate() ? 2 : 1);
+    return (base.trimmed() + tail).trimmed();
+}
+
 } // namespace
+
+QString distinct_shortcut_name(const QString &name, const QString &folder,
+                               const std::function<bool(const QString &)> &taken)
+{
+    if (!taken(name))
+        return name;
+    const QString base = name.left(name.size() - 4); // without ".lnk"
+    // Half a name at most, so the folder's own name still leads.
+    const QString parent = left_chars(_safe_name(last_component(parent_path(folder))), 40);
+    if (!parent.isEmpty()) {
+        const QString tagged = with_tag(base, parent) + QStringLiteral(".lnk");
+        if (!taken(tagged))
+            return tagged;
+    }
+    for (int n = 2;; ++n) {
+        const QString tag =
+            parent.isEmpty() ? QString::number(n) : parent + QStringLiteral(", %1").arg(n);
+        const QString tagged = with_tag(base, tag) + QStringLiteral(".lnk");
+        if (!taken(tagged))
+            return tagged;
+    }
+}
 
 QString _safe_name(const QString &text)
 {
@@ -246,13 +287,21 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
             for (const Json &r : *it)
                 roots.append(json_text(r));
 
-        // The grouped and recent shortcuts, by path relative to the folder; a later one of
-        // the same name replaces the earlier.
+        // The grouped and recent shortcuts, by path relative to the folder. Two folders of
+        // the same name in one place both keep a shortcut: the later one's name tells its
+        // parent folder.
         QHash<QString, ShellLink> plan;
+        const auto add = [&plan](const QString &subfolder, const QString &name,
+                                 const QString &folder) {
+            const QString prefix = subfolder + QLatin1Char('/');
+            const QString free = distinct_shortcut_name(
+                name, folder, [&](const QString &n) { return plan.contains(prefix + n); });
+            plan.insert(prefix + free, shortcut_link(folder, true));
+        };
         for (const PlannedShortcut &p :
              plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
             if (QFileInfo(p.folder).isDir())
-                plan.insert(p.subfolder + QLatin1Char('/') + p.name, shortcut_link(p.folder, true));
+                add(p.subfolder, p.name, p.folder);
         QSet<QString> pinned_keys;
         for (const QString &p : pinned_list)
             pinned_keys.insert(p.toLower());
@@ -261,8 +310,7 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
             if (pinned_keys.contains(folder.toLower()) || count >= max_shortcuts ||
                 !QFileInfo(folder).isDir())
                 continue;
-            plan.insert(QStringLiteral("Recent/") + make_shortcut_name(folder),
-                        shortcut_link(folder, true));
+            add(QStringLiteral("Recent"), make_shortcut_name(folder), folder);
             ++count;
         }
 

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace corvane {
 
@@ -50,6 +51,11 @@ std::vector<PlannedShortcut> plan_pinned_shortcuts(const QStringList &pinned,
 
 QString _safe_name(const QString &text);
 QString make_shortcut_name(const QString &folder);
+// `name` (a shortcut file name for `folder`) when `taken` says it is free; else the name
+// with the folder's parent as a tag, "Local - Drawings (1234 - Tower).lnk", and failing that
+// a counted tag, "(1234 - Tower, 2)".
+QString distinct_shortcut_name(const QString &name, const QString &folder,
+                               const std::function<bool(const QString &)> &taken);
 bool _is_shortcut_only(const QString &folder);
 // Deletes every shortcut-only subfolder of `root` (except Clipboard, Pre-Issue Repository
 // and dot-names). Entries named in `keep` (relative to `root`) survive, and so do the

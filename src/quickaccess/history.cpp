@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/json.h"
 #include "core/locations.h"
+#include "platform/desktop.h"
 #include "platform/lnk.h"
 #include "platform/process.h"
 
@@ -197,13 +198,7 @@ std::vector<RecentItem> recent_items_from_lnk_folder(const QString &folder, int 
     return items;
 }
 
-QString recent_xbel_path()
-{
-    QString data = qEnvironmentVariable("XDG_DATA_HOME");
-    if (data.isEmpty())
-        data = locations().home + QStringLiteral("/.local/share");
-    return data + QStringLiteral("/recently-used.xbel");
-}
+QString recent_xbel_path() { return xdg_data_home() + QStringLiteral("/recently-used.xbel"); }
 
 std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int limit)
 {

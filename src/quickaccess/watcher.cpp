@@ -7,6 +7,8 @@
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QTimer>
@@ -68,8 +70,15 @@ void Watcher::attach_sources()
                                [&](const auto &n) { return n->folder() == s.folder; });
         if (it != notifiers_.end() && (*it)->active())
             continue;
-        if (!QFileInfo(s.folder).isDir())
-            continue; // tried again at the next poll
+        if (!QFileInfo(s.folder).isDir()) {
+            // On a fresh account the data folder appears only when a desktop program first
+            // records a recent item, and that item would wait for the poll: create the folder
+            // (private, as the base-directory rules ask) and watch it from the start. The
+            // Windows-style Recent folder is never created: it is used only where it exists.
+            if (s.only_name.isEmpty() || !QDir().mkpath(s.folder))
+                continue; // tried again at the next poll
+            QFile::setPermissions(s.folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
         auto notifier = std::make_unique<DirectoryNotifier>(
             s.folder,
             [this](const QString &, DirectoryNotifier::Event event) {

@@ -40,11 +40,19 @@ TEST(Lifecycle, SwitchTableInOrder)
         {{"--restarted"}, Switch::Restarted, {}},
         {{"--bogus", "--pin", "x"}, Switch::None, {}},
         {{"PIN"}, Switch::None, {}},
+        {{"--open-lnk"}, Switch::None, {}},
+        {{"--open-lnk", "/q/a.lnk", "x"}, Switch::OpenLnk, QString("/q/a.lnk")},
+        {{"--send-to-clipboard"}, Switch::None, {}},
+        {{"--send-to-clipboard", "/a", "/b c"}, Switch::SendToClipboard, QString("/a")},
     };
     for (const auto &c : cases) {
         const Command cmd = parse_command(c.args);
         EXPECT_EQ(cmd.which, c.which) << c.args.join(' ').toStdString();
         EXPECT_EQ(cmd.argument, c.arg) << c.args.join(' ').toStdString();
+        // Only a switch that takes a selection keeps everything after it.
+        EXPECT_EQ(cmd.arguments,
+                  cmd.which == Switch::SendToClipboard ? c.args.mid(1) : QStringList())
+            << c.args.join(' ').toStdString();
     }
     EXPECT_FALSE(is_tool_switch(Switch::Restarted));
     EXPECT_TRUE(is_tool_switch(Switch::Received));

@@ -263,6 +263,82 @@ TEST(ShellLink, RebuildsTargetsFromIdListsAndEnvironmentBlocks)
     }
 }
 
+// Link info as a Windows machine with another code page writes it: the path only in that
+// code page, no Unicode copy.
+QByteArray code_page_link_info(const QByteArray &local_base_path)
+{
+    QByteArray info(0x1C, '\0');
+    put_u32(info, 4, 0x1C);  // header size
+    put_u32(info, 8, 0x1);   // volume ID and local base path
+    put_u32(info, 12, 0x1C); // volume ID offset
+    info += QByteArray(0x11, '\0');
+    put_u32(info, 0x1C, 0x11); // volume ID size
+    put_u32(info, 0x20, 3);    // fixed drive
+    put_u32(info, 0x28, 0x10); // empty label
+    put_u32(info, 16, quint32(info.size()));
+    info += local_base_path + '\0';
+    put_u32(info, 24, quint32(info.size()));
+    info += '\0'; // empty common path suffix
+    put_u32(info, 0, quint32(info.size()));
+    return info;
+}
+
+// The shortcut our writer makes for `id_list_target`, with its link info replaced.
+QByteArray with_code_page_path(const QString &id_list_target, const QByteArray &local_base_path)
+{
+    ShellLink link;
+    link.target = id_list_target;
+    link.target_is_dir = true;
+    QByteArray b = built(link);
+    const qsizetype at = link_info_at(b);
+    b.replace(at, u32_at(b, at), code_page_link_info(local_base_path));
+    return b;
+}
+
+TEST(ShellLink, CodePagePathsGiveWayToTheIdListsUnicodeNames)
+{
+    const QString lodz = QString::fromUtf8("P:\\Projekty\\Łódź");
+    struct Case {
+        const char *what;
+        QString id_list;
+        QByteArray code_page; // the local base path's bytes
+        QString target;
+    };
+    const Case cases[] = {
+        // Windows-1250 bytes of "Łódź", which a Western reading makes "£ódŸ".
+        {"other code page", lodz,
+         "P:\\Projekty\\\xA3\xF3"
+         "d\x9F",
+         lodz},
+        {"characters the code page lacked", lodz, "P:\\Projekty\\??d?", lodz},
+        {"ID list elsewhere", QString::fromUtf8("Q:\\Other\\Łódź"),
+         "P:\\Projekty\\\xA3\xF3"
+         "d\x9F",
+         QString::fromUtf8("P:\\Projekty\\£ódŸ")},
+        {"plain ASCII", "P:\\Projekty\\Lodz", "P:\\Projekty\\Lodz", "P:\\Projekty\\Lodz"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray bytes = with_code_page_path(c.id_list, c.code_page);
+        const auto link = parse_shell_link(bytes);
+        ASSERT_TRUE(link);
+        EXPECT_EQ(s(link->target), s(c.target));
+        EXPECT_EQ(s(link->sources.id_list_path), s(c.id_list));
+    }
+
+    // lnkinfo, told the writer's code page, reads the same place from the link info.
+    test::TempAppEnv env;
+    const QString path = env.root() + "/lodz.lnk";
+    test::write_file(path, with_code_page_path(lodz, "P:\\Projekty\\\xA3\xF3"
+                                                     "d\x9F"));
+    QProcess proc;
+    proc.start(QStringLiteral("/usr/bin/lnkinfo"), {"-c", "windows-1250", path});
+    ASSERT_TRUE(proc.waitForFinished(30000));
+    EXPECT_EQ(parse_lnkinfo(QString::fromUtf8(proc.readAllStandardOutput())).field("Local path"),
+              std::optional<QString>(lodz));
+    EXPECT_EQ(s(read_shell_link(path)->target), s(lodz));
+}
+
 // ---------------------------------------------------------------------------------------
 // Our writer, read back by our reader and by lnkinfo
 

@@ -192,6 +192,45 @@ TEST_F(QuickAccess, RebuildsPinnedAndRecentAndLeavesTheUsersOwnThings)
               QStringList({"Recent/Local - R00.lnk", "Recent/Local - R01.lnk"}));
 }
 
+TEST_F(QuickAccess, FoldersOfTheSameNameEachKeepAShortcut)
+{
+    const QString root = folder("P");
+    Json cfg = DEFAULT_CONFIG;
+    cfg["project_roots"] = Json::array({jstr(root)});
+    QDir().mkpath(APPDATA_DIR());
+    save_config(cfg);
+    const QString arch = folder("P/Job/Arch/Spec");
+    const QString structural = folder("P/Job/Struct/Spec");
+    const QStringList history = {folder("A/1234 - Tower/Drawings"),
+                                 folder("B/5678 - Dock/Drawings"), folder("C/5678 - Dock/Drawings"),
+                                 folder("D/Solo")};
+
+    update_corvane_folder(history, QStringList{arch, structural}, 10);
+
+    const QString base = CORVANE_DIR();
+    const std::pair<QString, QString> expected[] = {
+        {"Recent/Local - Drawings.lnk", history[0]},
+        {"Recent/Local - Drawings (5678 - Dock).lnk", history[1]},
+        {"Recent/Local - Drawings (5678 - Dock, 2).lnk", history[2]},
+        {"Recent/Local - Solo.lnk", history[3]},
+        {"Local/Job/Spec.lnk", arch},
+        {"Local/Job/Spec (Struct).lnk", structural},
+    };
+    for (const auto &[name, target] : expected) {
+        const auto link = read_shell_link(base + "/" + name);
+        ASSERT_TRUE(link) << name.toStdString();
+        EXPECT_EQ(link->target, target) << name.toStdString();
+    }
+    EXPECT_EQ(QDir(base + "/Recent").entryList(QDir::Files).size(), 4);
+
+    // A tag never pushes a name past the 80 characters of a safe name.
+    const QString long_name = make_shortcut_name("/x/" + QString(90, 'n'));
+    const QString tagged = distinct_shortcut_name(long_name, "/x/Parent/" + QString(90, 'n'),
+                                                  [&](const QString &n) { return n == long_name; });
+    EXPECT_TRUE(tagged.endsWith(" (Parent).lnk")) << tagged.toStdString();
+    EXPECT_EQ(tagged.size(), 80 + 4);
+}
+
 TEST_F(QuickAccess, ShortcutOnlyTest)
 {
     const QString d = folder("t");

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QThread>
+#include <QUrl>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -103,6 +104,34 @@ TEST_F(WatcherThread, ANewFolderGetsItsShortcutAndNothingNewTouchesNothing)
     ASSERT_TRUE(wait_until([&] { return watcher->runs() > runs; }, 3000));
     EXPECT_EQ(mtimes(CORVANE_DIR()), before);
     EXPECT_EQ(QFileInfo(HISTORY_FILE()).lastModified().toMSecsSinceEpoch(), history_before);
+}
+
+// A fresh account: no ~/.local/share yet. The first recent item a desktop program records
+// there is learned at once, not at the next poll.
+TEST(WatcherFreshAccount, TheDataFolderIsWatchedBeforeItExists)
+{
+    ensure_app();
+    TempAppEnv env;
+    QDir().mkpath(APPDATA_DIR());
+    const QString data = env.home() + "/.local/share";
+    ASSERT_FALSE(QFileInfo::exists(data));
+    Watcher *watcher = nullptr;
+    QThread *thread = watcher_thread({100, 3600 * 1000}, &watcher);
+    ASSERT_TRUE(wait_until([&] { return QFileInfo(data).isDir(); }, 5000));
+    EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFileDevice::Permissions());
+
+    const QString job = env.make_dir("work/Job F");
+    write_file(job + "/plan.pdf");
+    QThread::msleep(300);
+    write_file(data + "/recently-used.xbel",
+               "<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark href=\"" +
+                   QUrl::fromLocalFile(job + "/plan.pdf").toEncoded() +
+                   "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
+    EXPECT_TRUE(wait_until(
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job F.lnk"); }, 5000));
+    thread->quit();
+    thread->wait();
 }
 
 TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
