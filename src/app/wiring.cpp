@@ -1,6 +1,8 @@
 #include "app/wiring.h"
 
 #include "panel/ui/floating_panel.h"
+#include "panel/ui/panel_extensions.h"
+#include "panel/ui/tiling_ui.h"
 #include "quickaccess/builder.h"
 #include "tray/ui/panel_host.h"
 
@@ -8,6 +10,17 @@ namespace corvane {
 
 void install_common_services() { install_quick_access_rebuild(); }
 
-void install_tray_services() { set_panel_factory(&make_floating_panel); }
+void install_tray_services()
+{
+    PanelExtensions ext;
+
+    // Window tiling.
+    ext.draw_tile_glyph = &draw_tile_glyph;
+    ext.start_tiling = &start_tiling;
+    ext.tile = &tile_tracked_window;
+
+    set_panel_extensions(std::move(ext));
+    set_panel_factory(&make_floating_panel);
+}
 
 } // namespace corvane
