@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 
+#include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/tiling_ui.h"
@@ -14,10 +15,11 @@ void install_tray_services()
 {
     PanelExtensions ext;
 
-    // Window tiling.
+    // Window tiling and eye rest.
     ext.draw_tile_glyph = &draw_tile_glyph;
     ext.start_tiling = &start_tiling;
     ext.tile = &tile_tracked_window;
+    ext.start_eye_rest = &start_eye_rest;
 
     set_panel_extensions(std::move(ext));
     set_panel_factory(&make_floating_panel);
