@@ -31,6 +31,11 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
     if (hook)
         return hook({icon, caption, text});
     QMessageBox box(icon, caption, text, buttons, parent);
+    // A themed window's style sheet reaches the box (its light text) but its palette does
+    // not (the light background): give the box the window's colours too, so it stays
+    // readable.
+    if (parent)
+        box.setPalette(parent->window()->palette());
     if (QFileInfo::exists(ICON_PATH()))
         box.setWindowIcon(QIcon(ICON_PATH()));
     return QMessageBox::StandardButton(box.exec());
