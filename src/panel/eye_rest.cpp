@@ -85,6 +85,7 @@ void EyeRest::start()
 void EyeRest::toggle(bool on)
 {
     var_ = on;
+    view_.show_flag(on); // the check box and the menu entry are one switch
     set_eye_saver(on);
     apply(on);
 }
