@@ -1,6 +1,8 @@
 #include "platform/window_system.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -187,6 +189,8 @@ constexpr uint32_t STATE_REMOVE = 0;
 constexpr uint32_t STATE_ADD = 1;
 constexpr uint32_t SOURCE_PAGER = 2; // a user's request relayed by a desktop tool
 constexpr uint32_t NORTH_WEST_GRAVITY = 1;
+constexpr int RESTORE_WAIT_MS = 500;
+constexpr int DECORATION_WAIT_MS = 50;
 
 class X11WindowSystem : public WindowSystem {
 public:
@@ -381,6 +385,7 @@ public:
         const std::optional<WindowFacts> f = facts(w, error);
         if (!f)
             return false;
+        const Extents decorated = extents_reply(xcb_ewmh_get_frame_extents(&ewmh_, w));
         if (f->maximized && !change_state(w, STATE_REMOVE, ewmh_._NET_WM_STATE_MAXIMIZED_VERT,
                                           ewmh_._NET_WM_STATE_MAXIMIZED_HORZ, error))
             return false;
@@ -394,33 +399,14 @@ public:
             if (!check(xcb_request_check(c_, xcb_map_window_checked(c_, w)), error))
                 return false;
         }
+        if (f->maximized || f->fullscreen)
+            await_restored(w, decorated);
         return true;
     }
 
     bool move_frame(WindowId w, const QRect &target, QString *error) override
     {
-        // North-west gravity: x and y place the frame's outer corner, width and height size
-        // the client, so the decorations are taken off the slot's size only. (Static
-        // gravity would place the client itself, but window managers disagree on whether
-        // their frame's border counts.)
-        const Extents x = extents_reply(xcb_ewmh_get_frame_extents(&ewmh_, w));
-        const uint32_t fx = uint32_t(target.x());
-        const uint32_t fy = uint32_t(target.y());
-        const uint32_t cw = uint32_t(std::max(1, target.width() - x.left - x.right));
-        const uint32_t ch = uint32_t(std::max(1, target.height() - x.top - x.bottom));
-        if (supports(ewmh_._NET_MOVERESIZE_WINDOW)) {
-            const uint32_t flags = NORTH_WEST_GRAVITY | (1u << 8) | (1u << 9) | (1u << 10) |
-                                   (1u << 11) | (SOURCE_PAGER << 12);
-            return client_message(w, ewmh_._NET_MOVERESIZE_WINDOW, {flags, fx, fy, cw, ch}, error);
-        }
-        const uint32_t values[] = {fx, fy, cw, ch};
-        return check(
-            xcb_request_check(c_, xcb_configure_window_checked(
-                                      c_, w,
-                                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
-                                          XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
-                                      values)),
-            error);
+        return request_move(w, target, extents_reply(xcb_ewmh_get_frame_extents(&ewmh_, w)), error);
     }
 
     bool raise_without_focus(WindowId w, QString *error) override
@@ -454,7 +440,56 @@ public:
 private:
     struct Extents {
         int left = 0, right = 0, top = 0, bottom = 0;
+        bool operator==(const Extents &) const = default;
     };
+
+    // The window manager leaves the maximised state in its own time, and a maximised frame
+    // has other decorations (no borders): the placement must size the client with the
+    // restored frame's, which come just after the state.
+    void await_restored(WindowId w, const Extents &decorated)
+    {
+        QElapsedTimer waited, since_state;
+        waited.start();
+        while (waited.elapsed() < RESTORE_WAIT_MS) {
+            QString ignored;
+            const std::optional<WindowFacts> now = facts(w, &ignored);
+            if (!now)
+                return;
+            if (!now->maximized && !now->fullscreen) {
+                if (!since_state.isValid())
+                    since_state.start();
+                if (extents_reply(xcb_ewmh_get_frame_extents(&ewmh_, w)) != decorated ||
+                    since_state.elapsed() >= DECORATION_WAIT_MS)
+                    return;
+            }
+            QThread::msleep(2);
+        }
+    }
+
+    bool request_move(WindowId w, const QRect &target, const Extents &x, QString *error)
+    {
+        // North-west gravity: x and y place the frame's outer corner, width and height size
+        // the client, so the decorations are taken off the slot's size only. (Static
+        // gravity would place the client itself, but window managers disagree on whether
+        // their frame's border counts.)
+        const uint32_t fx = uint32_t(target.x());
+        const uint32_t fy = uint32_t(target.y());
+        const uint32_t cw = uint32_t(std::max(1, target.width() - x.left - x.right));
+        const uint32_t ch = uint32_t(std::max(1, target.height() - x.top - x.bottom));
+        if (supports(ewmh_._NET_MOVERESIZE_WINDOW)) {
+            const uint32_t flags = NORTH_WEST_GRAVITY | (1u << 8) | (1u << 9) | (1u << 10) |
+                                   (1u << 11) | (SOURCE_PAGER << 12);
+            return client_message(w, ewmh_._NET_MOVERESIZE_WINDOW, {flags, fx, fy, cw, ch}, error);
+        }
+        const uint32_t values[] = {fx, fy, cw, ch};
+        return check(
+            xcb_request_check(c_, xcb_configure_window_checked(
+                                      c_, w,
+                                      XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                          XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT,
+                                      values)),
+            error);
+    }
 
     Extents extents_reply(xcb_get_property_cookie_t cookie)
     {
