@@ -39,8 +39,14 @@ public:
     }
     void set_frame(const EyeFrame &frame)
     {
+        // Between flashes only the ring changes: 20 repaints a second of the whole panel
+        // would cost far more than the ring's box.
+        const bool flash = frame.flash_on != frame_.flash_on;
         frame_ = frame;
-        update();
+        if (flash)
+            update();
+        else
+            update(ring_box());
     }
     const EyeFrame &frame() const { return frame_; }
 
@@ -52,8 +58,7 @@ protected:
         QPainter p(this);
         p.fillRect(rect(), bg);
 
-        const QRect ring(width() / 2 - RING_SIZE / 2, height() - RING_BELOW - RING_SIZE, RING_SIZE,
-                         RING_SIZE);
+        const QRect ring = ring_box();
         p.setFont(hint_font_);
         const int hint_h = QFontMetrics(hint_font_).height();
         const QRect hint(0, ring.top() - RING_ABOVE - HINT_BELOW - hint_h, width(), hint_h);
@@ -82,6 +87,12 @@ protected:
     }
 
 private:
+    QRect ring_box() const
+    {
+        return QRect(width() / 2 - RING_SIZE / 2, height() - RING_BELOW - RING_SIZE, RING_SIZE,
+                     RING_SIZE);
+    }
+
     QFont message_font_, hint_font_, number_font_;
     std::function<void()> clicked_;
     EyeFrame frame_;
