@@ -69,17 +69,22 @@ EyeRest::EyeRest(EyeBreakView &view, EyeTimings timings, QObject *parent)
     tick_timer_.setSingleShot(true);
     tick_timer_.setInterval(timings_.tick_ms);
     connect(&tick_timer_, &QTimer::timeout, this, [this] { tick(); });
-    reconcile_timer_.setInterval(timings_.reconcile_ms);
-    connect(&reconcile_timer_, &QTimer::timeout, this, [this] { reconcile(); });
 }
+
+EyeRest::~EyeRest() { remove_eye_saver_listener(listener_); }
 
 void EyeRest::start()
 {
     var_ = get_eye_saver();
     view_.show_flag(var_);
     apply(var_);
+    // The tray flips the flag on its own thread of control: take the change to this
+    // object's thread. Nothing polls, so an idle panel never wakes for it.
+    listener_ = add_eye_saver_listener([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { reconcile(); }, Qt::QueuedConnection);
+    });
     reconcile();
-    reconcile_timer_.start();
 }
 
 void EyeRest::toggle(bool on)

@@ -1,8 +1,8 @@
 #pragma once
 // The eye-rest cycle of one panel (20-20-20): a work period, then a break shown over the
 // panel with a flashing "LOOK AWAY" and a countdown ring, ended by time or a click. The
-// cycle follows the process-wide flag (panel/eye_flag.h), which the tray also flips; the
-// panel looks at it every 1.5 s. What the break looks like is the view's business.
+// cycle follows the process-wide flag (panel/eye_flag.h), which the tray also flips; a
+// change reaches the panel at once. What the break looks like is the view's business.
 
 #include "core/locations.h"
 
@@ -17,7 +17,6 @@ struct EyeTimings {
     int work_ms = EYE_WORK_MS;
     int break_ms = EYE_BREAK_SECS * 1000;
     int tick_ms = 50;
-    int reconcile_ms = 1500;
 };
 // The standard timings; CORVANE_EYE_WORK_MS and CORVANE_EYE_BREAK_SECS in the environment
 // shorten them for trying the cycle out.
@@ -61,6 +60,7 @@ class EyeRest : public QObject {
 public:
     explicit EyeRest(EyeBreakView &view, EyeTimings timings = eye_timings_from_environment(),
                      QObject *parent = nullptr);
+    ~EyeRest() override;
 
     // The panel opened: show the flag, start the cycle when it is on, follow the tray.
     void start();
@@ -97,7 +97,7 @@ private:
     bool running_ = false;
     QTimer work_timer_;
     QTimer tick_timer_;
-    QTimer reconcile_timer_;
+    int listener_ = 0;
     // Monotonic: a clock step or a resume from suspend neither stretches nor cuts a break.
     QElapsedTimer break_clock_;
 };

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -117,7 +118,6 @@ protected:
         t.work_ms = WORK;
         t.break_ms = BREAK;
         t.tick_ms = 10;
-        t.reconcile_ms = 40;
         auto eye = std::make_unique<EyeRest>(view, t);
         eye->start();
         return eye;
@@ -216,17 +216,24 @@ TEST_F(EyeCycle, TurningItOffDuringABreakRemovesTheBreakForGood)
     EXPECT_EQ(view.shown, 1);
 }
 
-TEST_F(EyeCycle, FollowsTheTrayWithinOnePoll)
+TEST_F(EyeCycle, FollowsTheTrayAtOnceFromAnyThread)
 {
     auto eye = make(false);
     set_eye_saver(true); // the tray's menu entry
-    ASSERT_TRUE(spin_until([&] { return view.flag == true; }, 1000));
+    ASSERT_TRUE(spin_until([&] { return view.flag == true; }, 200));
     EXPECT_TRUE(eye->running());
     EXPECT_TRUE(eye->work_pending());
-    set_eye_saver(false);
-    ASSERT_TRUE(spin_until([&] { return view.flag == false; }, 1000));
+    std::thread other([] { set_eye_saver(false); });
+    other.join();
+    ASSERT_TRUE(spin_until([&] { return view.flag == false; }, 200));
     EXPECT_FALSE(eye->running());
     EXPECT_FALSE(eye->work_pending());
+
+    // A closed panel hears nothing more.
+    eye.reset();
+    set_eye_saver(true);
+    spin(20);
+    EXPECT_EQ(view.flag, false);
 }
 
 TEST_F(EyeCycle, AFailedBreakIsLoggedAndTheCycleGoesOn)
