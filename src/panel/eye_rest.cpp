@@ -123,10 +123,8 @@ void EyeRest::start_break()
     try {
         do_start_break(false);
     } catch (...) {
-        log(QStringLiteral("_start_eye_break error: ") + error_text(std::current_exception()));
+        abandon_break(QStringLiteral("_start_eye_break"), std::current_exception());
         // One failed break must not end the cycle.
-        tick_timer_.stop();
-        view_.close_break();
         if (running_)
             schedule();
     }
@@ -137,10 +135,15 @@ void EyeRest::break_now()
     try {
         do_start_break(true);
     } catch (...) {
-        log(QStringLiteral("_eye_break_now error: ") + error_text(std::current_exception()));
-        tick_timer_.stop();
-        view_.close_break();
+        abandon_break(QStringLiteral("_eye_break_now"), std::current_exception());
     }
+}
+
+void EyeRest::abandon_break(const QString &operation, std::exception_ptr error)
+{
+    log(operation + QStringLiteral(" error: ") + error_text(error));
+    tick_timer_.stop();
+    view_.close_break(); // whatever part of the overlay was made
 }
 
 void EyeRest::do_start_break(bool manual)

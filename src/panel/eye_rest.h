@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <exception>
 
 namespace corvane {
 
@@ -87,6 +88,7 @@ private:
     void schedule();
     void start_break();
     void do_start_break(bool manual);
+    void abandon_break(const QString &operation, std::exception_ptr error);
     void tick();
     void end_break(bool skip_reschedule);
     void reconcile();

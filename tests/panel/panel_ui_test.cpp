@@ -1,3 +1,4 @@
+#include "app/wiring.h"
 #include "common/test_env.h"
 #include "core/locations.h"
 #include "core/ui/message_box.h"
@@ -10,6 +11,7 @@
 #include "panel/ui/panel_menu.h"
 #include "panel/ui/tiling_ui.h"
 #include "platform/opener.h"
+#include "tray/ui/tray_icon.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,23 +40,15 @@ void app()
         new QApplication(argc, argv);
 }
 
-// The panel as the tray opens it, with this feature's sockets and, when given, the shared
-// pins' export.
+// The panel as the tray opens it and, when given, with an export of the shared pins.
 class PanelUi : public ::testing::Test {
 protected:
     PanelUi()
     {
         app();
         seed_eye_saver(Json::object());
-        PanelExtensions ext;
-        ext.draw_tile_glyph = &draw_tile_glyph;
-        ext.start_tiling = &start_tiling;
-        ext.tile = &tile_tracked_window;
-        ext.start_eye_rest = &start_eye_rest;
-        ext.show_panel_menu = &show_panel_menu;
-        ext.open_help = [](FloatingPanel &p) {
-            open_help(p, QStringLiteral("https://h.test/"));
-        };
+        install_tray_services(); // the sockets as the program fills them
+        PanelExtensions ext = panel_extensions();
         if (with_share)
             ext.share_my_pins = [this](FloatingPanel &) {
                 ++shared;
@@ -230,7 +224,7 @@ TEST_F(PanelUi, HelpOpensTheFreshPageInTheBrowser)
     ASSERT_TRUE(spin_until([&] { return launched() == 1; }, 5000));
     EXPECT_EQ(launches[0].how, "document");
     EXPECT_EQ(launches[0].target, APPDATA_DIR() + "/help.html");
-    EXPECT_TRUE(read_file(APPDATA_DIR() + "/help.html").contains("https://h.test/"));
+    EXPECT_TRUE(read_file(APPDATA_DIR() + "/help.html").contains(HELP_URL));
     EXPECT_FALSE(QFileInfo::exists(APPDATA_DIR() + "/help.html.tmp"));
 
     // No browser: the box points to the log, which says why.
