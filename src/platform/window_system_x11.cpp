@@ -433,8 +433,12 @@ public:
             return;
         notifier_ =
             std::make_unique<QSocketNotifier>(xcb_get_file_descriptor(c_), QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
-                         [this] { handle_events(xcb_poll_for_event(c_)); });
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+            handle_events(xcb_poll_for_event(c_));
+            // A lost display leaves the socket readable for ever.
+            if (xcb_connection_has_error(c_))
+                notifier_->setEnabled(false);
+        });
     }
 
 private:
