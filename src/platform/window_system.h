@@ -67,6 +67,10 @@ public:
 // why not otherwise). Lives on the thread that made it.
 std::unique_ptr<WindowSystem> make_window_system();
 
+// One that answers every request with `reason`: for a program whose own windows are not
+// shown through X11 even though a display is reachable.
+std::unique_ptr<WindowSystem> unavailable_window_system(const QString &reason);
+
 // Whether tiling can work in this session at all (an X11 display; not a Wayland session).
 bool can_tile_windows();
 

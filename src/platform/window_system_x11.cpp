@@ -392,15 +392,17 @@ public:
         if (f->fullscreen &&
             !change_state(w, STATE_REMOVE, ewmh_._NET_WM_STATE_FULLSCREEN, 0, error))
             return false;
-        if (f->hidden) {
+        // Minimised, or being minimised (unmapped before its state says so).
+        const bool iconic = f->hidden || !f->viewable;
+        if (iconic) {
             // Mapping an iconic window is how a client asks to have it back (ICCCM).
             if (!change_state(w, STATE_REMOVE, ewmh_._NET_WM_STATE_HIDDEN, 0, error))
                 return false;
             if (!check(xcb_request_check(c_, xcb_map_window_checked(c_, w)), error))
                 return false;
         }
-        if (f->maximized || f->fullscreen)
-            await_restored(w, decorated);
+        if (f->maximized || f->fullscreen || iconic)
+            await_restored(w, decorated, f->maximized || f->fullscreen);
         return true;
     }
 
@@ -447,10 +449,10 @@ private:
         bool operator==(const Extents &) const = default;
     };
 
-    // The window manager leaves the maximised state in its own time, and a maximised frame
-    // has other decorations (no borders): the placement must size the client with the
-    // restored frame's, which come just after the state.
-    void await_restored(WindowId w, const Extents &decorated)
+    // The window manager restores a window in its own time, and a maximised frame has other
+    // decorations (no borders): the placement must size the client with the restored
+    // frame's, which come just after the state.
+    void await_restored(WindowId w, const Extents &decorated, bool redecorated)
     {
         QElapsedTimer waited, since_state;
         waited.start();
@@ -459,7 +461,9 @@ private:
             const std::optional<WindowFacts> now = facts(w, &ignored);
             if (!now)
                 return;
-            if (!now->maximized && !now->fullscreen) {
+            if (!now->maximized && !now->fullscreen && !now->hidden && now->viewable) {
+                if (!redecorated)
+                    return;
                 if (!since_state.isValid())
                     since_state.start();
                 if (extents_reply(xcb_ewmh_get_frame_extents(&ewmh_, w)) != decorated ||
@@ -632,6 +636,11 @@ QString session_reason()
 } // namespace
 
 bool can_tile_windows() { return session_reason().isEmpty(); }
+
+std::unique_ptr<WindowSystem> unavailable_window_system(const QString &reason)
+{
+    return std::make_unique<NoWindowSystem>(reason);
+}
 
 std::unique_ptr<WindowSystem> make_window_system()
 {

@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
+#include "core/ui/message_box.h"
 #include "panel/eye_rest.h"
 #include "panel/fake_window_system.h"
 #include "panel/tiling.h"
@@ -65,11 +66,18 @@ protected:
         static char name[] = "panel_x11_tests";
         static char *argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
+        // A box would wait for a person: record it instead.
+        set_message_box_hook([this](const ShownBox &box) {
+            boxes << box.text;
+            return QMessageBox::Ok;
+        });
     }
     void TearDown() override
     {
+        set_message_box_hook({});
         delete panel;
         app.reset();
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
     }
 
     // The panel as the tray opens it, with every socket the program fills.
@@ -104,6 +112,7 @@ protected:
     XSession x;
     std::unique_ptr<QApplication> app;
     FloatingPanel *panel = nullptr;
+    QStringList boxes;
 };
 
 TEST_F(OnX11, WindowFactsWorkAreaAndAWindowThatClosed)

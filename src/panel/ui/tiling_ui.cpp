@@ -5,6 +5,7 @@
 #include "panel/tiling.h"
 #include "panel/ui/floating_panel.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPointer>
 #include <cmath>
@@ -47,7 +48,16 @@ std::shared_ptr<WindowSystem> panel_window_system(FloatingPanel &panel)
 {
     if (auto *holder = child_of_type<WindowSystemHolder>(panel))
         return holder->ws;
-    return (new WindowSystemHolder(make_window_system(), &panel))->ws;
+    // The panel's own window must be an X11 one too: its id is what the window system
+    // moves, raises and leaves out of the tracking. (Under Wayland the window system itself
+    // says why not.)
+    const QString platform = QGuiApplication::platformName();
+    std::unique_ptr<WindowSystem> ws =
+        platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))
+            ? make_window_system()
+            : unavailable_window_system(
+                  QStringLiteral("Tiling needs an X11 session, and Corvane is not shown on one."));
+    return (new WindowSystemHolder(std::move(ws), &panel))->ws;
 }
 
 void draw_tile_glyph(QPainter &p, const QRectF &area, const QString &layout,
