@@ -4,12 +4,15 @@
 #include "core/lifecycle.h"
 #include "drop/inbox_watch.h"
 #include "drop/ui/drop_button.h"
+#include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
+#include "panel/ui/panel_menu.h"
+#include "panel/ui/tiling_ui.h"
 #include "quickaccess/builder.h"
-#include "tray/ui/panel_host.h"
 #include "tray/menu_model.h"
 #include "tray/ui/clipboard_snip_ui.h"
+#include "tray/ui/panel_host.h"
 #include "tray/ui/tray_icon.h"
 
 namespace corvane {
@@ -35,6 +38,14 @@ void install_tray_services()
             log(QStringLiteral("spawn_corvane error: ") + QString::fromUtf8(e.what()));
         }
     };
+
+    // Window tiling, eye rest, the panel menu and the help page.
+    panel.draw_tile_glyph = &draw_tile_glyph;
+    panel.start_tiling = &start_tiling;
+    panel.tile = &tile_tracked_window;
+    panel.start_eye_rest = &start_eye_rest;
+    panel.show_panel_menu = &show_panel_menu;
+    panel.open_help = [](FloatingPanel &p) { open_help(p, QString::fromLatin1(HELP_URL)); };
 
     // The tray menu's clipboard snip.
     register_tray_action(ID_SAVESNIP, [] { save_clipboard_snip(); });

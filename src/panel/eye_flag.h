@@ -4,6 +4,8 @@
 
 #include "core/json.h"
 
+#include <functional>
+
 namespace corvane {
 
 bool get_eye_saver();
@@ -12,5 +14,10 @@ bool get_eye_saver();
 void set_eye_saver(bool value);
 // Takes the flag from an already loaded configuration, writing nothing.
 void seed_eye_saver(const Json &config);
+
+// Runs `changed` after each change of the flag, on the thread that changed it, so an open
+// panel follows the tray's menu at once without polling. The key removes it again.
+int add_eye_saver_listener(std::function<void()> changed);
+void remove_eye_saver_listener(int key);
 
 } // namespace corvane

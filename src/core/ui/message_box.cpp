@@ -31,8 +31,9 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
     if (hook)
         return hook({icon, caption, text});
     QMessageBox box(icon, caption, text, buttons, parent);
-    // A box is a window of its own, which does not inherit its owner's colours, though it
-    // does inherit the owner's style sheet: give it both, or themed text lands on a light box.
+    // A themed window's style sheet reaches the box (its light text) but its palette does
+    // not (the light background): give the box the window's colours too, so it stays
+    // readable.
     if (parent)
         box.setPalette(parent->window()->palette());
     if (QFileInfo::exists(ICON_PATH()))

@@ -703,13 +703,15 @@ bool FloatingPanel::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
         // Only the backgrounds of these strips and of the list open the panel menu, never
-        // the buttons and labels on them.
-        const bool background = widget == title_strip_ || widget == tile_strip_ ||
-                                widget == tools_strip_ || widget == scroll_frame_ ||
-                                widget == top_canvas_->viewport();
+        // the buttons and labels on them (a press they ignore reaches the strip as well).
+        const QPoint global = static_cast<QMouseEvent *>(event)->globalPosition().toPoint();
+        const bool background =
+            (widget == title_strip_ || widget == tile_strip_ || widget == tools_strip_ ||
+             widget == scroll_frame_ || widget == top_canvas_->viewport()) &&
+            !widget->childAt(widget->mapFromGlobal(global));
         if (background) {
             call_or_say(*this, panel_extensions().show_panel_menu, QStringLiteral("The panel menu"),
-                        static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
+                        global);
             return true;
         }
     }

@@ -1,0 +1,129 @@
+#include "panel/ui/tiling_ui.h"
+
+#include "core/config.h"
+#include "core/ui/message_box.h"
+#include "panel/tiling.h"
+#include "panel/ui/floating_panel.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPointer>
+#include <cmath>
+
+namespace corvane {
+
+namespace {
+
+const QString TILE_BOX_TITLE = QStringLiteral("Corvane — Tile");
+
+// Keeps the panel's connection to the window system alive as long as the panel.
+class WindowSystemHolder : public QObject {
+public:
+    WindowSystemHolder(std::shared_ptr<WindowSystem> ws, QObject *parent)
+        : QObject(parent), ws(std::move(ws))
+    {
+    }
+    std::shared_ptr<WindowSystem> ws;
+};
+
+template <typename T> T *child_of_type(QObject &parent)
+{
+    for (QObject *child : parent.children())
+        if (auto *match = dynamic_cast<T *>(child))
+            return match;
+    return nullptr;
+}
+
+QRectF corners_rect(const Corners &c) { return QRectF(c.x0, c.y0, c.x1 - c.x0, c.y1 - c.y0); }
+
+} // namespace
+
+WindowId panel_window_id(const QWidget &panel)
+{
+    // On X11, Qt's id of a top-level widget is the client window the window manager frames.
+    return panel.internalWinId() ? WindowId(panel.internalWinId()) : 0;
+}
+
+std::shared_ptr<WindowSystem> panel_window_system(FloatingPanel &panel)
+{
+    if (auto *holder = child_of_type<WindowSystemHolder>(panel))
+        return holder->ws;
+    // The panel's own window must be an X11 one too: its id is what the window system
+    // moves, raises and leaves out of the tracking. (Under Wayland the window system itself
+    // says why not.)
+    const QString platform = QGuiApplication::platformName();
+    std::unique_ptr<WindowSystem> ws =
+        platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))
+            ? make_window_system()
+            : unavailable_window_system(
+                  QStringLiteral("Tiling needs an X11 session, and Corvane is not shown on one."));
+    return (new WindowSystemHolder(std::move(ws), &panel))->ws;
+}
+
+void draw_tile_glyph(QPainter &p, const QRectF &area, const QString &layout,
+                     const ThemePalette &pal)
+{
+    try {
+        const std::optional<TileGlyph> glyph =
+            tile_glyph(layout, int(std::lround(area.width())), int(std::lround(area.height())));
+        if (!glyph)
+            return;
+        p.save();
+        p.translate(area.topLeft());
+        // Crisp one-pixel outlines, as on the rest of the strip.
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(QColor(pal.fg_muted), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(corners_rect(glyph->outline));
+        p.setBrush(QColor(pal.orange));
+        p.drawRect(corners_rect(glyph->amber));
+        if (glyph->lime) {
+            p.setBrush(QColor(pal.green));
+            p.drawRect(corners_rect(*glyph->lime));
+        }
+        p.restore();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("_draw_tile_glyph error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void start_tiling(FloatingPanel &panel)
+{
+    QPointer<FloatingPanel> guard(&panel);
+    auto *tracker = new WindowTracker(
+        panel_window_system(panel), [guard] { return guard ? panel_window_id(*guard) : 0; },
+        [guard] {
+            // Only asked when the window system cannot say: Qt's logical pixels scaled.
+            return guard ? int(std::lround(guard->frameGeometry().width() *
+                                           guard->devicePixelRatioF()))
+                         : 0;
+        },
+        &panel);
+    tracker->start();
+}
+
+void tile_tracked_window(FloatingPanel &panel, const QString &layout)
+{
+    auto *tracker = child_of_type<WindowTracker>(panel);
+    if (!tracker)
+        return;
+    const TileOutcome outcome = tracker->tile(layout);
+    switch (outcome.result) {
+    case TileOutcome::Unavailable:
+        show_message_box(QMessageBox::Information, TILE_BOX_TITLE, outcome.message, QMessageBox::Ok,
+                         &panel);
+        break;
+    case TileOutcome::NoWindow:
+        show_message_box(QMessageBox::Information, TILE_BOX_TITLE,
+                         QStringLiteral("Click the window you want to tile first (so it's the "
+                                        "active window), then press a tile button."),
+                         QMessageBox::Ok, &panel);
+        break;
+    case TileOutcome::Placed:
+    case TileOutcome::Failed: // logged; the panel goes on
+    case TileOutcome::UnknownLayout:
+        break;
+    }
+}
+
+} // namespace corvane
