@@ -15,6 +15,8 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -51,7 +53,13 @@ void save_history(const QStringList &recent)
 namespace {
 
 std::mutex g_prefix_mutex;
-QStringList *g_prefixes = nullptr;
+// Every list built, the current one last: earlier ones stay alive for their readers. Made on
+// first use and never destroyed, like the locations it is built from.
+std::deque<std::unique_ptr<const QStringList>> &all_prefixes()
+{
+    static auto *all = new std::deque<std::unique_ptr<const QStringList>>;
+    return *all;
+}
 
 QStringList build_prefixes()
 {
@@ -94,15 +102,15 @@ QStringList build_prefixes()
 const QStringList &IGNORE_PREFIXES()
 {
     std::lock_guard<std::mutex> guard(g_prefix_mutex);
-    if (!g_prefixes)
-        g_prefixes = new QStringList(build_prefixes());
-    return *g_prefixes;
+    if (all_prefixes().empty())
+        all_prefixes().push_back(std::make_unique<const QStringList>(build_prefixes()));
+    return *all_prefixes().back();
 }
 
 void reload_ignore_prefixes()
 {
     std::lock_guard<std::mutex> guard(g_prefix_mutex);
-    g_prefixes = new QStringList(build_prefixes()); // old list stays alive for its readers
+    all_prefixes().push_back(std::make_unique<const QStringList>(build_prefixes()));
 }
 
 bool is_ignored(const QString &path)
