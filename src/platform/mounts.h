@@ -14,7 +14,7 @@ struct Mount {
     QString fs_type;
 };
 
-// Parses /proc/self/mounts text (octal escapes such as \040 decoded).
+// Parses /proc/self/mounts text (octal escapes such as \040 decoded in every field).
 std::vector<Mount> parse_mount_table(const QByteArray &text);
 // The live table of this process; empty when it cannot be read.
 std::vector<Mount> read_mount_table();

@@ -36,7 +36,7 @@ std::vector<Mount> parse_mount_table(const QByteArray &text)
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 3 || f[0].isEmpty())
             continue;
-        mounts.push_back({decode_octal(f[0]), decode_octal(f[1]), QString::fromUtf8(f[2])});
+        mounts.push_back({decode_octal(f[0]), decode_octal(f[1]), decode_octal(f[2])});
     }
     return mounts;
 }
