@@ -228,6 +228,11 @@ std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int lim
         const QUrl url(a.value(QLatin1String("href")).toString(), QUrl::StrictMode);
         if (!url.isValid() || !url.isLocalFile())
             continue;
+        // A malformed URL such as "file:://x" gives a relative path, which would be taken
+        // against this process's working folder.
+        const QString target = url.toLocalFile();
+        if (!target.startsWith(QLatin1Char('/')))
+            continue;
         qint64 when = 0;
         for (const char *attr : {"modified", "visited", "added"}) {
             const QDateTime t =
@@ -235,7 +240,7 @@ std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int lim
             if (t.isValid())
                 when = std::max(when, t.toMSecsSinceEpoch());
         }
-        items.push_back({url.toLocalFile(), when});
+        items.push_back({target, when});
     }
     // A damaged tail still leaves the entries read before it.
     std::stable_sort(items.begin(), items.end(), [](const RecentItem &a, const RecentItem &b) {
