@@ -76,7 +76,9 @@ QString mount_share_unc(const Mount &m)
     } else {
         // server:/export -> \\server\export
         const qsizetype colon = src.indexOf(QLatin1Char(':'));
-        if (colon <= 0)
+        // No host, or one with a path separator in it: not a share of the form host:/export.
+        if (colon <= 0 || src.left(colon).contains(QLatin1Char('/')) ||
+            src.left(colon).contains(QLatin1Char('\\')))
             return QString();
         QString path = src.mid(colon + 1);
         path.replace(QLatin1Char('/'), QLatin1Char('\\'));
