@@ -152,7 +152,7 @@ int run_tray(const Command &cmd, int argc, char **argv)
         update_corvane_folder(load_history(), config.value("pinned", Json::array()),
                               config_int(config, "max_shortcuts", 10));
         log(QStringLiteral("Corvane by Mereholt v%1 started").arg(QLatin1String(CORVANE_VERSION)));
-        QThread *watcher = watcher_thread();
+        const std::unique_ptr<WatcherThread> watcher = watcher_thread();
 
         try {
             TrayIcon tray;
@@ -171,8 +171,7 @@ int run_tray(const Command &cmd, int argc, char **argv)
         }
         // The watcher may be inside a rebuild that waits on a slow share: give it a moment,
         // then leave it to end with the process.
-        watcher->quit();
-        watcher->wait(1000);
+        watcher->stop(1000);
     }
     cleanup();
     return code;

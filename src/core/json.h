@@ -16,8 +16,13 @@ using Json = nlohmann::ordered_json;
 // line break.
 std::string dump_json(const Json &value);
 
+// Deeper than any file of ours: copying, comparing and writing a value recurse once per level,
+// so a file nested a million levels deep would overflow the stack.
+inline constexpr int JSON_MAX_DEPTH = 100;
+
 // Parses JSON text; a UTF-8 byte order mark is skipped, and text that is not valid UTF-8
-// (a hand-edited file saved in a legacy code page) is read as Latin-1.
+// (a hand-edited file saved in a legacy code page) is read as Latin-1. Text nested deeper
+// than JSON_MAX_DEPTH is refused like text that is not JSON.
 std::optional<Json> parse_json(const QByteArray &bytes);
 
 // Reads and parses a file; nothing when it is missing, unreadable or not JSON.

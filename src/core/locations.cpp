@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <deque>
+#include <memory>
 #include <mutex>
 
 namespace corvane {
@@ -11,7 +13,16 @@ namespace corvane {
 namespace {
 
 std::mutex g_mutex;
-Locations *g_locations = nullptr;
+
+// Every set of locations computed, the current one last. Earlier ones stay alive, since a
+// reference handed out before a reload must stay valid. The list is made on first use (static
+// initialisers of other files may ask first) and never destroyed (threads still running at
+// exit may ask after static destruction).
+std::deque<std::unique_ptr<const Locations>> &all_locations()
+{
+    static auto *all = new std::deque<std::unique_ptr<const Locations>>;
+    return *all;
+}
 
 QString env(const char *name) { return qEnvironmentVariable(name); }
 
@@ -67,16 +78,15 @@ Locations compute()
 const Locations &locations()
 {
     std::lock_guard<std::mutex> guard(g_mutex);
-    if (!g_locations)
-        g_locations = new Locations(compute());
-    return *g_locations;
+    if (all_locations().empty())
+        all_locations().push_back(std::make_unique<const Locations>(compute()));
+    return *all_locations().back();
 }
 
 void reload_locations()
 {
     std::lock_guard<std::mutex> guard(g_mutex);
-    // The old object is kept alive: a reference handed out earlier must stay valid.
-    g_locations = new Locations(compute());
+    all_locations().push_back(std::make_unique<const Locations>(compute()));
 }
 
 QString BASE_DIR() { return locations().base_dir; }

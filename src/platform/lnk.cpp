@@ -812,6 +812,13 @@ QByteArray build_link_info(const TargetParts &t)
 
 QByteArray build(const ShellLink &link)
 {
+    // Readers end every string at its first NUL, so a path with a NUL inside would come back
+    // shorter: another folder, not a damaged one.
+    for (const QString *s :
+         {&link.target, &link.working_dir, &link.icon_location, &link.relative_path}) {
+        if (s->contains(QChar(0)))
+            fail(QStringLiteral("NUL character in a string"));
+    }
     const TargetParts target = split_target(link.target);
     const QByteArray id_list =
         target.kind == TargetKind::Drive ? build_id_list(target, link.target_is_dir) : QByteArray();

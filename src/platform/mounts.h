@@ -15,7 +15,7 @@ struct Mount {
     QString fs_type;
 };
 
-// Parses /proc/self/mounts text (octal escapes such as \040 decoded).
+// Parses /proc/self/mounts text (octal escapes such as \040 decoded in every field).
 std::vector<Mount> parse_mount_table(const QByteArray &text);
 // The live table of this process; empty when it cannot be read. Desktop share mounts
 // (gvfs: /run/user/<uid>/gvfs/smb-share:server=S,share=X) are listed as shares too.

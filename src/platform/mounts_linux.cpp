@@ -37,7 +37,7 @@ std::vector<Mount> parse_mount_table(const QByteArray &text)
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 3 || f[0].isEmpty())
             continue;
-        mounts.push_back({decode_octal(f[0]), decode_octal(f[1]), QString::fromUtf8(f[2])});
+        mounts.push_back({decode_octal(f[0]), decode_octal(f[1]), decode_octal(f[2])});
     }
     return mounts;
 }
@@ -117,7 +117,9 @@ QString mount_share_unc(const Mount &m)
     } else {
         // server:/export -> \\server\export
         const qsizetype colon = src.indexOf(QLatin1Char(':'));
-        if (colon <= 0)
+        // No host, or one with a path separator in it: not a share of the form host:/export.
+        if (colon <= 0 || src.left(colon).contains(QLatin1Char('/')) ||
+            src.left(colon).contains(QLatin1Char('\\')))
             return QString();
         QString path = src.mid(colon + 1);
         path.replace(QLatin1Char('/'), QLatin1Char('\\'));

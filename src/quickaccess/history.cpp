@@ -16,6 +16,8 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -52,7 +54,13 @@ void save_history(const QStringList &recent)
 namespace {
 
 std::mutex g_prefix_mutex;
-QStringList *g_prefixes = nullptr;
+// Every list built, the current one last: earlier ones stay alive for their readers. Made on
+// first use and never destroyed, like the locations it is built from.
+std::deque<std::unique_ptr<const QStringList>> &all_prefixes()
+{
+    static auto *all = new std::deque<std::unique_ptr<const QStringList>>;
+    return *all;
+}
 
 QStringList build_prefixes()
 {
@@ -95,15 +103,15 @@ QStringList build_prefixes()
 const QStringList &IGNORE_PREFIXES()
 {
     std::lock_guard<std::mutex> guard(g_prefix_mutex);
-    if (!g_prefixes)
-        g_prefixes = new QStringList(build_prefixes());
-    return *g_prefixes;
+    if (all_prefixes().empty())
+        all_prefixes().push_back(std::make_unique<const QStringList>(build_prefixes()));
+    return *all_prefixes().back();
 }
 
 void reload_ignore_prefixes()
 {
     std::lock_guard<std::mutex> guard(g_prefix_mutex);
-    g_prefixes = new QStringList(build_prefixes()); // old list stays alive for its readers
+    all_prefixes().push_back(std::make_unique<const QStringList>(build_prefixes()));
 }
 
 bool is_ignored(const QString &path)
@@ -215,6 +223,11 @@ std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int lim
         const QUrl url(a.value(QLatin1String("href")).toString(), QUrl::StrictMode);
         if (!url.isValid() || !url.isLocalFile())
             continue;
+        // A malformed URL such as "file:://x" gives a relative path, which would be taken
+        // against this process's working folder.
+        const QString target = url.toLocalFile();
+        if (!target.startsWith(QLatin1Char('/')))
+            continue;
         qint64 when = 0;
         for (const char *attr : {"modified", "visited", "added"}) {
             const QDateTime t =
@@ -222,7 +235,7 @@ std::vector<RecentItem> recent_items_from_xbel(const QString &xbel_path, int lim
             if (t.isValid())
                 when = std::max(when, t.toMSecsSinceEpoch());
         }
-        items.push_back({url.toLocalFile(), when});
+        items.push_back({target, when});
     }
     // A damaged tail still leaves the entries read before it.
     std::stable_sort(items.begin(), items.end(), [](const RecentItem &a, const RecentItem &b) {

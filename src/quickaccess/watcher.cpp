@@ -7,6 +7,7 @@
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,21 +135,45 @@ void Watcher::poll()
 
 void Watcher::stop_on_this_thread()
 {
-    if (poll_timer_)
-        poll_timer_->stop();
+    poll_timer_.reset();
     notifiers_.clear();
     handler_.reset();
 }
 
-QThread *watcher_thread(WatcherOptions options, Watcher **out)
+WatcherThread::WatcherThread(std::unique_ptr<QThread> thread, std::unique_ptr<Watcher> watcher)
+    : thread_(std::move(thread)), watcher_(std::move(watcher))
 {
-    auto *thread = new QThread;
+}
+
+WatcherThread::~WatcherThread() { stop(); }
+
+bool WatcherThread::stop(int wait_ms)
+{
+    if (!thread_)
+        return true;
+    thread_->quit();
+    if (thread_->wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                  : QDeadlineTimer(wait_ms))) {
+        thread_.reset();
+        watcher_.reset();
+        return true;
+    }
+    // Destroying a running thread would abort the process: hand both to a list that is never
+    // freed, so they stay valid until the process ends.
+    static auto *left_running =
+        new std::vector<std::pair<std::unique_ptr<QThread>, std::unique_ptr<Watcher>>>;
+    left_running->emplace_back(std::move(thread_), std::move(watcher_));
+    return false;
+}
+
+std::unique_ptr<WatcherThread> watcher_thread(WatcherOptions options)
+{
+    auto thread = std::make_unique<QThread>();
     thread->setObjectName(QStringLiteral("corvane-watcher"));
-    // The watcher lives as long as the process; its timers belong to the new thread.
-    auto *watcher = new Watcher(options);
-    if (out)
-        *out = watcher;
-    QObject::connect(thread, &QThread::started, [watcher] {
+    // Its timers and notifiers are made on the new thread, and freed there when it finishes.
+    auto owned = std::make_unique<Watcher>(options);
+    Watcher *watcher = owned.get();
+    QObject::connect(thread.get(), &QThread::started, [watcher] {
         try {
             watcher->start_on_this_thread();
         } catch (const std::exception &e) {
@@ -156,9 +181,10 @@ QThread *watcher_thread(WatcherOptions options, Watcher **out)
             QThread::currentThread()->quit();
         }
     });
-    QObject::connect(thread, &QThread::finished, [watcher] { watcher->stop_on_this_thread(); });
+    QObject::connect(thread.get(), &QThread::finished,
+                     [watcher] { watcher->stop_on_this_thread(); });
     thread->start();
-    return thread;
+    return std::make_unique<WatcherThread>(std::move(thread), std::move(owned));
 }
 
 } // namespace corvane

@@ -70,8 +70,27 @@ private:
     std::atomic<int> runs_{0};
 };
 
-// Starts the watcher thread (a background thread that ends with the process). The watcher
-// lives as long as the process; `watcher`, when given, receives it.
-QThread *watcher_thread(WatcherOptions options = {}, Watcher **watcher = nullptr);
+// The running watcher thread and its watcher. Destroying it ends the thread's loop and
+// waits for it; see stop().
+class WatcherThread {
+public:
+    WatcherThread(std::unique_ptr<QThread> thread, std::unique_ptr<Watcher> watcher);
+    ~WatcherThread();
+    WatcherThread(const WatcherThread &) = delete;
+    WatcherThread &operator=(const WatcherThread &) = delete;
+
+    Watcher *watcher() const { return watcher_.get(); }
+    // Ends the thread's loop and waits up to `wait_ms` (-1: without limit). A thread still
+    // busy then, in a rebuild waiting on a slow share, is left to end with the process;
+    // gives false in that case.
+    bool stop(int wait_ms = -1);
+
+private:
+    std::unique_ptr<QThread> thread_;
+    std::unique_ptr<Watcher> watcher_;
+};
+
+// Starts the watcher thread.
+std::unique_ptr<WatcherThread> watcher_thread(WatcherOptions options = {});
 
 } // namespace corvane

@@ -106,8 +106,14 @@ bool wait_until(const std::function<bool()> &pred, int ms)
 
 QString corvane_exe()
 {
+    // No guessing: a fallback path would quietly run a program from another build.
     const QString exe = qEnvironmentVariable("CORVANE_EXE");
-    return exe.isEmpty() ? QStringLiteral(CORVANE_SOURCE_RESOURCES "/../build/bin/corvane") : exe;
+    if (exe.isEmpty())
+        ADD_FAILURE() << "CORVANE_EXE is not set: run the tests through ctest, or set it to the "
+                         "corvane executable to test";
+    else if (!QFileInfo(exe).isExecutable())
+        ADD_FAILURE() << "CORVANE_EXE is not an executable: " << exe.toStdString();
+    return exe;
 }
 
 } // namespace corvane::test

@@ -38,7 +38,8 @@ void write_file(const QString &path, const QByteArray &content = {},
 QByteArray read_file(const QString &path);
 void set_mtime(const QString &path, const QDateTime &mtime);
 
-// Path of the built corvane executable (set by CTest).
+// Path of the built corvane executable, from CORVANE_EXE (set by CTest); the calling test
+// fails when it is unset or not an executable.
 QString corvane_exe();
 
 // Polls `pred` every few milliseconds for up to `ms`; gives its last answer.

@@ -125,6 +125,8 @@ TEST_F(History, ReadsTheFreedesktopRecentList)
                    "\" added=\"2026-01-01T10:00:00Z\" modified=\"2026-01-01T10:00:00Z\" "
                    "visited=\"2026-01-01T10:00:00Z\"/>\n"
                    "<bookmark href=\"https://example.com/\" modified=\"2026-03-01T10:00:00Z\"/>\n"
+                   // Malformed: a relative path, which would name a folder of the tray's own.
+                   "<bookmark href=\"file::/x\" modified=\"2026-03-01T10:00:00Z\"/>\n"
                    "<bookmark href=\"file://" +
                    QUrl::toPercentEncoding(b, "/") +
                    "\" added=\"2025-01-01T10:00:00Z\" modified=\"2026-02-01T10:00:00.5Z\" "

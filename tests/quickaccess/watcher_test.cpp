@@ -49,16 +49,13 @@ protected:
         ensure_app();
         QDir().mkpath(RECENT_PATH());
         QDir().mkpath(APPDATA_DIR());
-        thread = watcher_thread({300, 3600 * 1000}, &watcher);
+        thread = watcher_thread({300, 3600 * 1000});
+        watcher = thread->watcher();
         // The first rebuild of the thread leaves the special shortcuts.
         ASSERT_TRUE(wait_until(
             [] { return QFileInfo::exists(CORVANE_DIR() + "/+ Paste shortcut here.lnk"); }, 5000));
     }
-    void TearDown() override
-    {
-        thread->quit();
-        thread->wait();
-    }
+    void TearDown() override { thread.reset(); }
     void add_recent(const QString &name, const QString &target)
     {
         ShellLink link;
@@ -66,7 +63,7 @@ protected:
         ASSERT_TRUE(write_shell_link(RECENT_PATH() + "/" + name, link));
     }
     TempAppEnv env;
-    QThread *thread = nullptr;
+    std::unique_ptr<corvane::WatcherThread> thread;
     Watcher *watcher = nullptr;
 };
 
@@ -140,15 +137,12 @@ TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
     TempAppEnv env;
     QDir().mkpath(APPDATA_DIR());
     // No Recent folder and no freedesktop list yet: nothing to watch at start.
-    Watcher *watcher = nullptr;
-    QThread *thread = watcher_thread({300, 200}, &watcher);
+    const auto thread = watcher_thread({300, 200});
     const QString f = env.make_dir("work/Polled");
     write_file(recent_xbel_path(), "<xbel version=\"1.0\"><bookmark href=\"file://" + f.toUtf8() +
                                        "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");
     EXPECT_TRUE(wait_until(
         [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled.lnk"); }, 5000));
-    thread->quit();
-    thread->wait();
 }
 
 } // namespace

@@ -85,7 +85,8 @@ TEST(TrayMenu, ReceivedEntryAndEyeRestCheck)
     EXPECT_EQ(find(build_tray_menu(cfg, false), ID_RECEIVED)->label, "📥  Corvane Drop — Received");
 
     for (bool on : {false, true}) {
-        const TrayMenuEntry *eye = find(build_tray_menu(DEFAULT_CONFIG, on), ID_EYESAVER);
+        const auto menu = build_tray_menu(DEFAULT_CONFIG, on);
+        const TrayMenuEntry *eye = find(menu, ID_EYESAVER);
         ASSERT_NE(eye, nullptr);
         EXPECT_TRUE(eye->checkable);
         EXPECT_EQ(eye->checked, on);
