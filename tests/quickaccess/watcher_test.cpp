@@ -112,8 +112,7 @@ TEST(WatcherFreshAccount, TheDataFolderIsWatchedBeforeItExists)
     QDir().mkpath(APPDATA_DIR());
     const QString data = env.home() + "/.local/share";
     ASSERT_FALSE(QFileInfo::exists(data));
-    Watcher *watcher = nullptr;
-    QThread *thread = watcher_thread({100, 3600 * 1000}, &watcher);
+    const auto thread = watcher_thread({100, 3600 * 1000});
     ASSERT_TRUE(wait_until([&] { return QFileInfo(data).isDir(); }, 5000));
     EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadGroup | QFile::ReadOther),
               QFileDevice::Permissions());
@@ -127,8 +126,6 @@ TEST(WatcherFreshAccount, TheDataFolderIsWatchedBeforeItExists)
                    "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
     EXPECT_TRUE(wait_until(
         [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job F.lnk"); }, 5000));
-    thread->quit();
-    thread->wait();
 }
 
 TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
