@@ -1,0 +1,5 @@
+list(APPEND CORVANE_LOGIC_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/review_scan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/review_store.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/push.cpp
+)
