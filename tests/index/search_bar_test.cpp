@@ -26,18 +26,6 @@ using namespace corvane::test;
 
 namespace {
 
-bool spin_until(const std::function<bool()> &pred, int ms = 20000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (pred())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pred();
-}
-
 TEST(SearchBarText, StatusLineForEachPhase)
 {
     auto status = [](const char *phase, int64_t files, int64_t done, int64_t total,

@@ -30,18 +30,6 @@ using namespace corvane::test;
 
 namespace {
 
-bool spin_until(const std::function<bool()> &pred, int ms = 10000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (pred())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pred();
-}
-
 QStringList label_texts(QWidget *w)
 {
     QStringList out;

@@ -6,7 +6,6 @@
 #include "core/ui/theme_ui.h"
 #include "index/search_bar_logic.h"
 
-#include <QAbstractListModel>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -14,7 +13,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -28,44 +26,20 @@ const QColor kMuted(0x88, 0x88, 0x88);
 
 enum Role { FolderRole = Qt::UserRole + 1, PathRole };
 
-} // namespace
-
-class SearchResultsModel : public QAbstractListModel {
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void set_rows(std::vector<SearchRow> rows)
-    {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
+QVariant result_data(const SearchRow &r, int role)
+{
+    switch (role) {
+    case Qt::DisplayRole:
+        return last_component(r.path).isEmpty() ? r.name : last_component(r.path);
+    case FolderRole:
+        return parent_path(r.path);
+    case PathRole:
+    case Qt::ToolTipRole:
+        return r.path;
+    default:
+        return {};
     }
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= int(rows_.size()))
-            return {};
-        const SearchRow &r = rows_[size_t(index.row())];
-        switch (role) {
-        case Qt::DisplayRole:
-            return last_component(r.path).isEmpty() ? r.name : last_component(r.path);
-        case FolderRole:
-            return parent_path(r.path);
-        case PathRole:
-        case Qt::ToolTipRole:
-            return r.path;
-        default:
-            return {};
-        }
-    }
-
-private:
-    std::vector<SearchRow> rows_;
-};
-
-namespace {
+}
 
 // Name (9 pt), the folder below it (7 pt, muted, wrapped), a 1 px separator under both.
 class ResultDelegate : public QStyledItemDelegate {
@@ -150,18 +124,10 @@ SearchResultsWindow::SearchResultsWindow(const ThemePalette &pal, QWidget *paren
     layout->addWidget(note_);
 
     list_ = new QListView(this);
-    model_ = new SearchResultsModel(list_);
+    model_ = new RowListModel<SearchRow>(&result_data, list_);
     list_->setModel(model_);
     list_->setItemDelegate(new ResultDelegate(pal, list_));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(
-        QStringLiteral("QListView { border: none; background-color: %1; }").arg(pal.bg));
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(20);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setMouseTracking(true);
-    list_->setResizeMode(QListView::Adjust);
+    prepare_row_list(list_, pal.bg);
     list_->viewport()->setCursor(Qt::PointingHandCursor);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex &i) { open_row(i.row()); });

@@ -4,6 +4,7 @@
 // pins it. Launchers and shortcut files are revealed, never run.
 
 #include "core/theme.h"
+#include "core/ui/row_list.h"
 #include "index/file_index.h"
 
 #include <QWidget>
@@ -16,8 +17,6 @@ class QListView;
 class QMenu;
 
 namespace corvane {
-
-class SearchResultsModel;
 
 class SearchResultsWindow : public QWidget {
 public:
@@ -44,7 +43,7 @@ private:
     QLabel *heading_ = nullptr;
     QLabel *note_ = nullptr;
     QListView *list_ = nullptr;
-    SearchResultsModel *model_ = nullptr;
+    RowListModel<SearchRow> *model_ = nullptr;
 };
 
 } // namespace corvane

@@ -11,14 +11,12 @@
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 
-#include <QAbstractListModel>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -30,53 +28,21 @@ namespace {
 constexpr int kListingTimeoutMs = 30000;
 const QString kIndent = QStringLiteral("          ");
 
-struct PaneRow {
-    enum Kind { Message, Folder, File };
-    Kind kind = Message;
-    QString text; // the message
-    ReviewEntry entry;
-};
+using PaneRow = ReviewPaneRow;
+using PaneModel = RowListModel<PaneRow>;
 
-} // namespace
-
-class ReviewPaneModel : public QAbstractListModel {
-public:
-    using QAbstractListModel::QAbstractListModel;
-    void set_rows(std::vector<PaneRow> rows)
-    {
-        beginResetModel();
-        rows_ = std::move(rows);
-        endResetModel();
-    }
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= int(rows_.size()))
-            return {};
-        const PaneRow &r = rows_[size_t(index.row())];
-        if (role == Qt::DisplayRole)
-            return r.kind == PaneRow::Message ? r.text : r.entry.name;
-        if (role == Qt::ToolTipRole && r.kind != PaneRow::Message)
-            return r.entry.path;
-        return {};
-    }
-    const PaneRow *row(int i) const
-    {
-        return i >= 0 && i < int(rows_.size()) ? &rows_[size_t(i)] : nullptr;
-    }
-
-private:
-    std::vector<PaneRow> rows_;
-};
-
-namespace {
+QVariant pane_data(const PaneRow &r, int role)
+{
+    if (role == Qt::DisplayRole)
+        return r.kind == PaneRow::Message ? r.text : r.entry.name;
+    if (role == Qt::ToolTipRole && r.kind != PaneRow::Message)
+        return r.entry.path;
+    return {};
+}
 
 class PaneDelegate : public QStyledItemDelegate {
 public:
-    PaneDelegate(const ThemePalette &pal, ReviewPaneModel *model, QObject *parent)
+    PaneDelegate(const ThemePalette &pal, PaneModel *model, QObject *parent)
         : QStyledItemDelegate(parent), pal_(pal), model_(model)
     {
     }
@@ -129,10 +95,7 @@ private:
     static void line(QPainter *p, const QRect &area, const QString &text, const QFont &font,
                      const QString &colour)
     {
-        p->setFont(font);
-        p->setPen(QColor(colour));
-        p->drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(text, Qt::ElideRight, area.width()));
+        draw_row_text(p, area, text, font, QColor(colour));
     }
 
     QString state_colour(const QString &state) const
@@ -172,7 +135,7 @@ private:
     }
 
     ThemePalette pal_;
-    ReviewPaneModel *model_;
+    PaneModel *model_;
 };
 
 QLabel *wrapped(const QString &text, const QFont &font, const QString &colour, QWidget *parent)
@@ -216,21 +179,12 @@ ReviewPane::ReviewPane(FloatingPanel &panel, QWidget *host)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     list_ = new QListView(this);
-    model_ = new ReviewPaneModel(list_);
+    model_ = new PaneModel(&pane_data, list_);
     list_->setModel(model_);
     list_->setItemDelegate(new PaneDelegate(panel.pal(), model_, list_));
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(QStringLiteral("QListView { border: none; background-color: %1; }")
-                             .arg(panel.pal().bim_bg));
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(20);
+    prepare_row_list(list_, panel.pal().bim_bg);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
-    list_->setMouseTracking(true);
-    list_->setUniformItemSizes(false);
-    list_->setResizeMode(QListView::Adjust);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex &i) { activate(i.row()); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {

@@ -5,6 +5,7 @@
 // supersedes an older one.
 
 #include "core/theme.h"
+#include "core/ui/row_list.h"
 #include "review/review_scan.h"
 
 #include <QPointer>
@@ -17,7 +18,14 @@ class QListView;
 namespace corvane {
 
 class FloatingPanel;
-class ReviewPaneModel;
+
+// A row of the pane: a folder, a file, or the one-line message shown instead of rows.
+struct ReviewPaneRow {
+    enum Kind { Message, Folder, File };
+    Kind kind = Message;
+    QString text; // the message
+    ReviewEntry entry;
+};
 
 class ReviewPane : public QWidget {
 public:
@@ -28,7 +36,6 @@ public:
     // How many listings have been shown (tests wait for the next one).
     int listings_shown() const { return shown_; }
     QListView *list() const { return list_; }
-    ReviewPaneModel *model() const { return model_; }
 
     // What a click on row `row` does.
     void activate(int row);
@@ -39,7 +46,7 @@ private:
 
     FloatingPanel &panel_;
     QListView *list_ = nullptr;
-    ReviewPaneModel *model_ = nullptr;
+    RowListModel<ReviewPaneRow> *model_ = nullptr;
     std::shared_ptr<std::atomic<quint64>> generation_;
     int shown_ = 0;
 };

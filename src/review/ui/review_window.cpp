@@ -11,7 +11,6 @@
 #include "panel/ui/floating_panel.h"
 #include "review/review_store.h"
 
-#include <QAbstractListModel>
 #include <QDate>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
@@ -24,7 +23,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -66,56 +64,25 @@ QWidget *hline(QWidget *parent)
 
 } // namespace
 
-class DrawingListModel : public QAbstractListModel {
-public:
-    DrawingListModel(const std::vector<ReviewEntry> &entries, const std::set<QString> &checked,
-                     QObject *parent)
-        : QAbstractListModel(parent), entries_(entries), checked_(checked)
-    {
-    }
-    void reset()
-    {
-        beginResetModel();
-        endResetModel();
-    }
-    void changed(int row) { Q_EMIT dataChanged(index(row), index(row)); }
-    int rowCount(const QModelIndex &parent = {}) const override
-    {
-        return parent.isValid() ? 0 : int(entries_.size());
-    }
-    QVariant data(const QModelIndex &index, int role) const override
-    {
-        const ReviewEntry *e = entry(index.row());
-        if (!e)
-            return {};
-        if (role == Qt::DisplayRole)
-            return e->name;
-        if (role == Qt::ToolTipRole)
-            return e->path;
-        return {};
-    }
-    const ReviewEntry *entry(int row) const
-    {
-        return row >= 0 && row < int(entries_.size()) ? &entries_[size_t(row)] : nullptr;
-    }
-    bool is_checked(int row) const
-    {
-        const ReviewEntry *e = entry(row);
-        return e && checked_.count(review_path_key(e->path));
-    }
-
-private:
-    const std::vector<ReviewEntry> &entries_;
-    const std::set<QString> &checked_;
-};
+using DrawingModel = RowListModel<ReviewEntry>;
 
 namespace {
+
+QVariant drawing_data(const ReviewEntry &e, int role)
+{
+    if (role == Qt::DisplayRole)
+        return e.name;
+    if (role == Qt::ToolTipRole)
+        return e.path;
+    return {};
+}
 
 // A row: the check box at the left, then the readable line, the file name and the status.
 class DrawingDelegate : public QStyledItemDelegate {
 public:
-    DrawingDelegate(const ThemePalette &pal, DrawingListModel *model, QObject *parent)
-        : QStyledItemDelegate(parent), pal_(pal), model_(model)
+    DrawingDelegate(const ThemePalette &pal, DrawingModel *model,
+                    std::function<bool(const ReviewEntry &)> checked, QObject *parent)
+        : QStyledItemDelegate(parent), pal_(pal), model_(model), checked_(std::move(checked))
     {
     }
     std::function<void(int row, bool on_box)> clicked;
@@ -136,7 +103,7 @@ public:
     void paint(QPainter *p, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override
     {
-        const ReviewEntry *e = model_->entry(index.row());
+        const ReviewEntry *e = model_->row(index.row());
         if (!e)
             return;
         p->save();
@@ -149,7 +116,7 @@ public:
         p->fillRect(box, Qt::black);
         p->setPen(QColor(Qt::white));
         p->drawRect(box.adjusted(0, 0, -1, -1));
-        if (model_->is_checked(index.row())) {
+        if (checked_(*e)) {
             p->setFont(ui_font(9, true));
             p->drawText(box, Qt::AlignCenter, QStringLiteral("✓"));
         }
@@ -188,13 +155,11 @@ private:
     static void draw(QPainter *p, const QRect &r, const QString &text, const QFont &font,
                      const QString &colour)
     {
-        p->setFont(font);
-        p->setPen(QColor(colour));
-        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter,
-                    QFontMetrics(font).elidedText(text, Qt::ElideRight, r.width()));
+        draw_row_text(p, r, text, font, QColor(colour));
     }
     ThemePalette pal_;
-    DrawingListModel *model_;
+    DrawingModel *model_;
+    std::function<bool(const ReviewEntry &)> checked_;
 };
 
 } // namespace
@@ -218,9 +183,12 @@ ReviewWindow::ReviewWindow(FloatingPanel &panel, const QString &folder)
 
     list_ = new QListView(split);
     list_->setMinimumWidth(280);
-    model_ = new DrawingListModel(entries_, checked_, list_);
+    model_ = new DrawingModel(&drawing_data, list_);
     list_->setModel(model_);
-    auto *delegate = new DrawingDelegate(pal_, model_, list_);
+    auto *delegate = new DrawingDelegate(
+        pal_, model_,
+        [this](const ReviewEntry &e) { return checked_.count(review_path_key(e.path)) > 0; },
+        list_);
     delegate->clicked = [this](int row, bool on_box) {
         if (on_box)
             toggle_row(row);
@@ -228,15 +196,7 @@ ReviewWindow::ReviewWindow(FloatingPanel &panel, const QString &folder)
             select_row(row);
     };
     list_->setItemDelegate(delegate);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setStyleSheet(
-        QStringLiteral("QListView { border: none; background-color: %1; }").arg(pal_.bg));
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(20);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setMouseTracking(true);
-    list_->setResizeMode(QListView::Adjust);
+    prepare_row_list(list_, pal_.bg);
     list_->viewport()->setCursor(Qt::PointingHandCursor);
     split->addWidget(list_);
 
@@ -277,39 +237,37 @@ void ReviewWindow::reload()
 
 void ReviewWindow::show_listing(const std::optional<ReviewListing> &listing)
 {
-    entries_.clear();
+    std::vector<ReviewEntry> entries;
     if (!listing)
         log(QStringLiteral("_open_recorvane reload error: %1 did not answer").arg(folder_));
     else if (listing->status != ReviewListing::Listed)
         log(QStringLiteral("_open_recorvane reload error: ") +
             (listing->error.isEmpty() ? folder_ + QStringLiteral(" not found") : listing->error));
     else
-        entries_ = listing->entries;
-    model_->reset();
-    if (entries_.empty()) {
-        // The list's own placeholder: a list view has none, so a label over it.
-        auto *empty = list_->findChild<QLabel *>(QStringLiteral("no-drawings"));
-        if (!empty) {
-            empty = text_label(QStringLiteral("  (no drawings in this folder)"), ui_font(8),
-                               QStringLiteral("#888888"), list_->viewport());
-            empty->setObjectName(QStringLiteral("no-drawings"));
-            empty->move(4, 6);
-            empty->adjustSize();
-        }
-        empty->show();
-    } else if (auto *empty = list_->findChild<QLabel *>(QStringLiteral("no-drawings"))) {
-        empty->hide();
+        entries = listing->entries;
+    const bool none = entries.empty();
+    model_->set_rows(std::move(entries));
+    // A list view has no placeholder of its own: a label over it.
+    auto *empty = list_->findChild<QLabel *>(QStringLiteral("no-drawings"));
+    if (none && !empty) {
+        empty = text_label(QStringLiteral("  (no drawings in this folder)"), ui_font(8),
+                           QStringLiteral("#888888"), list_->viewport());
+        empty->setObjectName(QStringLiteral("no-drawings"));
+        empty->move(4, 6);
+        empty->adjustSize();
     }
+    if (empty)
+        empty->setVisible(none);
     ++shown_;
 }
 
-int ReviewWindow::row_count() const { return int(entries_.size()); }
+int ReviewWindow::row_count() const { return model_->rowCount(); }
 
 QWidget *ReviewWindow::right_side() const { return right_->widget(); }
 
 void ReviewWindow::select_row(int row)
 {
-    const ReviewEntry *e = model_->entry(row);
+    const ReviewEntry *e = model_->row(row);
     if (!e)
         return;
     selected_ = Selected{e->path, e->name};
@@ -318,7 +276,7 @@ void ReviewWindow::select_row(int row)
 
 void ReviewWindow::toggle_row(int row)
 {
-    const ReviewEntry *e = model_->entry(row);
+    const ReviewEntry *e = model_->row(row);
     if (!e)
         return;
     const QString key = review_path_key(e->path);
@@ -331,8 +289,8 @@ void ReviewWindow::toggle_row(int row)
 void ReviewWindow::clear_selection()
 {
     checked_.clear();
+    list_->viewport()->update();
     reload();
-    model_->reset();
     render();
 }
 
@@ -347,6 +305,32 @@ QPushButton *ReviewWindow::light_button(const QString &text, const QString &bg, 
                                     "QPushButton:disabled { color: #999999; }")
                          .arg(kText, bg));
     return b;
+}
+
+QHBoxLayout *ReviewWindow::action_row(QWidget *parent,
+                                      const std::function<void(const QString &)> &choose)
+{
+    auto *row = new QHBoxLayout;
+    row->setSpacing(4);
+    for (const WorkflowAction &a : WORKFLOW_ACTIONS) {
+        QPushButton *b =
+            light_button(QString::fromUtf8(a.label), QStringLiteral("#eeeeee"), parent);
+        const QString action = QString::fromLatin1(a.action);
+        connect(b, &QPushButton::clicked, this, [choose, action] { choose(action); });
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    return row;
+}
+
+QProgressBar *ReviewWindow::progress_bar(QWidget *parent)
+{
+    auto *bar = new QProgressBar(parent);
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    bar->setFixedHeight(6);
+    bar->setVisible(pushing_);
+    return bar;
 }
 
 QPushButton *ReviewWindow::push_button(const QString &text, QWidget *parent)
@@ -449,16 +433,7 @@ void ReviewWindow::render_single(QVBoxLayout *v)
     cur->addStretch(1);
     v->addLayout(cur);
 
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(4);
-    for (const WorkflowAction &a : WORKFLOW_ACTIONS) {
-        QPushButton *b = light_button(QString::fromUtf8(a.label), QStringLiteral("#eeeeee"), side);
-        const QString action = QString::fromLatin1(a.action);
-        connect(b, &QPushButton::clicked, this, [this, action] { choose_action(action); });
-        actions->addWidget(b);
-    }
-    actions->addStretch(1);
-    v->addLayout(actions);
+    v->addLayout(action_row(side, [this](const QString &action) { choose_action(action); }));
     preview_ = text_label(QString(), ui_font(9, true), kPreview, side);
     preview_->setObjectName(QStringLiteral("preview"));
     v->addWidget(preview_);
@@ -499,12 +474,7 @@ void ReviewWindow::choose_action(const QString &action)
     QPushButton *b = push_button(QStringLiteral("Push versioned copy (%1)…").arg(next), side);
     connect(b, &QPushButton::clicked, this, [this] { push_single(); });
     push_area_->addWidget(b, 0, Qt::AlignLeft);
-    progress_ = new QProgressBar(side);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(6);
-    progress_->setVisible(pushing_);
-    push_area_->addWidget(progress_);
+    push_area_->addWidget(progress_ = progress_bar(side));
     push_status_ = text_label(QString(), ui_font(8), QStringLiteral("#333333"), side, kWrap);
     push_status_->setObjectName(QStringLiteral("push-status"));
     push_area_->addWidget(push_status_);
@@ -537,16 +507,7 @@ void ReviewWindow::render_bulk(QVBoxLayout *v)
     v->addSpacing(6);
     v->addWidget(text_label(QStringLiteral("Revision Wizard — applies to ALL selected"),
                             ui_font(8, true), QStringLiteral("#333333"), side));
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(4);
-    for (const WorkflowAction &a : WORKFLOW_ACTIONS) {
-        QPushButton *b = light_button(QString::fromUtf8(a.label), QStringLiteral("#eeeeee"), side);
-        const QString action = QString::fromLatin1(a.action);
-        connect(b, &QPushButton::clicked, this, [this, action] { choose_bulk_action(action); });
-        actions->addWidget(b);
-    }
-    actions->addStretch(1);
-    v->addLayout(actions);
+    v->addLayout(action_row(side, [this](const QString &action) { choose_bulk_action(action); }));
     push_area_ = new QVBoxLayout;
     push_area_->setSpacing(2);
     v->addLayout(push_area_);
@@ -577,12 +538,7 @@ void ReviewWindow::choose_bulk_action(const QString &action)
     push_status_ = text_label(QString(), ui_font(8), QStringLiteral("#333333"), side, kWrap);
     push_status_->setObjectName(QStringLiteral("push-status"));
     push_area_->addWidget(push_status_);
-    progress_ = new QProgressBar(side);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedHeight(6);
-    progress_->setVisible(pushing_);
-    push_area_->addWidget(progress_);
+    push_area_->addWidget(progress_ = progress_bar(side));
     QPushButton *b = push_button(QStringLiteral("Push %1 file(s)…").arg(bulk_items_.size()), side);
     b->setObjectName(QStringLiteral("bulk-push"));
     connect(b, &QPushButton::clicked, this, [this] { push_bulk(); });

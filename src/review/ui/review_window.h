@@ -6,16 +6,19 @@
 // checked set belong to each window.
 
 #include "core/theme.h"
+#include "core/ui/row_list.h"
 #include "review/push.h"
 #include "review/review_scan.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -28,7 +31,6 @@ class QVBoxLayout;
 namespace corvane {
 
 class FloatingPanel;
-class DrawingListModel;
 
 class ReviewWindow : public QWidget {
 public:
@@ -66,6 +68,9 @@ private:
     void render_bulk(QVBoxLayout *v);
     QPushButton *light_button(const QString &text, const QString &bg, QWidget *parent);
     QPushButton *push_button(const QString &text, QWidget *parent);
+    // The three workflow buttons, each calling `choose` with its action.
+    QHBoxLayout *action_row(QWidget *parent, const std::function<void(const QString &)> &choose);
+    QProgressBar *progress_bar(QWidget *parent);
     // Finds or asks the push root, confirms, then copies on a worker.
     void push(std::vector<PushItem> items, bool bulk);
     void push_to_root(std::vector<PushItem> items, bool bulk, const QString &root);
@@ -78,7 +83,6 @@ private:
     QString folder_;
     std::optional<Selected> selected_;
     std::set<QString> checked_;
-    std::vector<ReviewEntry> entries_;
     std::shared_ptr<std::atomic<quint64>> generation_;
     int shown_ = 0;
     bool pushing_ = false;
@@ -86,7 +90,7 @@ private:
     std::vector<PushItem> bulk_items_;
 
     QListView *list_ = nullptr;
-    DrawingListModel *model_ = nullptr;
+    RowListModel<ReviewEntry> *model_ = nullptr;
     QScrollArea *right_ = nullptr;
     QPointer<QPlainTextEdit> note_;
     QPointer<QLabel> note_status_;
