@@ -266,14 +266,12 @@ void SearchBar::do_refresh()
     refresh_in_flight_ = true;
     summary_seen_ = false;
     auto manager = setup_.manager;
-    QPointer<SearchBar> self(this);
-    auto on_done = [self](const QString &summary) {
+    QPointer<QObject> guard(this);
+    auto on_done = [guard, this](const QString &summary) {
         // Called on the manager's thread when the refresh completes.
-        post_to(self.data(), [self, summary] {
-            if (!self)
-                return;
-            self->summary_seen_ = true;
-            self->set_search_status(summary);
+        post_to(guard, [this, summary] {
+            summary_seen_ = true;
+            set_search_status(summary);
         });
     };
     run_then<RefreshAnswer>(
