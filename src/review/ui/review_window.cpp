@@ -348,6 +348,13 @@ void ReviewWindow::render()
     push_buttons_.clear();
     next_.clear();
     bulk_items_.clear();
+    note_ = nullptr;
+    note_status_ = nullptr;
+    current_ = nullptr;
+    preview_ = nullptr;
+    push_status_ = nullptr;
+    progress_ = nullptr;
+    push_area_ = nullptr;
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("review-right"));
     content->setAttribute(Qt::WA_StyledBackground);
@@ -592,8 +599,10 @@ void ReviewWindow::push(std::vector<PushItem> items, bool bulk)
         ask();
         return;
     }
-    // The push root is usually on a share: look at it off this thread.
+    // The push root is usually on a share: look at it off this thread, afresh, so a share
+    // that went away is not taken for there (its folders would be made on the local disk).
     QPointer<ReviewWindow> self(this);
+    ReachabilityService::instance().forget(root);
     ReachabilityService::instance().probe(
         root, ProbeKind::Folder, this, [self, ask, items, bulk, root](Reach reach) {
             if (!self)
