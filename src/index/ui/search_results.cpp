@@ -52,10 +52,8 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         const int width = text_width(option);
-        const QFontMetrics nm(name_font_), fm(folder_font_);
-        const QRect folder =
-            fm.boundingRect(QRect(0, 0, width, 10000), flags(), index.data(FolderRole).toString());
-        return {option.rect.width(), 1 + nm.height() + folder.height() + 2 + 1 + 1};
+        const int folder = folder_height(index.data(FolderRole).toString(), width);
+        return {option.rect.width(), 1 + QFontMetrics(name_font_).height() + folder + 2 + 1 + 1};
     }
 
     void paint(QPainter *p, const QStyleOptionViewItem &option,
@@ -75,7 +73,8 @@ public:
         p->setFont(folder_font_);
         p->setPen(kMuted);
         const QRect folder(line.left(), line.bottom() + 1, width, r.bottom() - line.bottom() - 4);
-        p->drawText(folder, flags(), index.data(FolderRole).toString());
+        const QString text = index.data(FolderRole).toString();
+        p->drawText(folder, fits(text, width) ? Qt::AlignLeft | Qt::AlignTop : flags(), text);
         p->fillRect(QRect(r.left() + kSidePad, r.bottom() - 1, r.width() - 2 * kSidePad, 1),
                     QColor(pal_.sep));
         p->restore();
@@ -83,6 +82,19 @@ public:
 
 private:
     static int flags() { return Qt::AlignLeft | Qt::AlignTop | Qt::TextWrapAnywhere; }
+    // Most folders fit on one line; measuring a wrapped layout for each of them would be
+    // most of the time it takes to show the results.
+    bool fits(const QString &text, int width) const
+    {
+        return QFontMetrics(folder_font_).horizontalAdvance(text) <= width;
+    }
+    int folder_height(const QString &text, int width) const
+    {
+        const QFontMetrics fm(folder_font_);
+        if (fits(text, width))
+            return fm.height();
+        return fm.boundingRect(QRect(0, 0, width, 10000), flags(), text).height();
+    }
     static int text_width(const QStyleOptionViewItem &option)
     {
         return std::max(40, std::min(kWrapWidth, option.rect.width() - 2 * kSidePad));
