@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -90,11 +91,14 @@ void spin_until(const std::function<bool()> &pred, int ms = 60000)
 }
 
 struct CaseResult {
-    std::vector<double> bar_ms; // Return -> painted results, through the bar
-    std::vector<double> gui_ms; // the same query run on the GUI thread
-    double bar_stall = 0;       // worst event-loop gap while the bar's queries ran
-    double gui_stall = 0;       // worst gap with the queries on the GUI thread
-    int walk_queries = 0;       // queries that ran while the walk was going
+    std::vector<double> bar_ms;    // Return -> painted results, through the bar
+    std::vector<double> hop_ms;    // Return -> the bar's worker asks the manager
+    std::vector<double> gui_ms;    // the same query run on the GUI thread
+    std::vector<double> show_ms;   // of which showing and painting the rows
+    std::vector<double> bar_gaps;  // worst event-loop gap of each bar query
+    std::vector<double> gui_gaps;  // the same with the query on the GUI thread
+    std::vector<double> idle_gaps; // the same over as long with nothing asked
+    int walk_queries = 0;          // queries that ran while the walk was going
 };
 
 } // namespace
@@ -119,9 +123,11 @@ int main(int argc, char **argv)
     for (const char *w : {"Sketch", "Plan", "Detail", "Schedule", "Elevation"})
         withs << QString::fromLatin1(w);
 
-    std::printf("| rows | index | bar: Return -> painted, p50 / p95 ms | old way (GUI thread) "
-                "p50 / p95 ms | worst GUI stall, bar / old way / nothing asked ms |\n"
-                "|---|---|---|---|---|\n");
+    std::printf("| rows | index | bar: Return -> painted, p50 / p95 ms | of which Return -> "
+                "worker, p50 / p95 | old way (query on the GUI thread), p50 / p95 | of which "
+                "showing and painting, p50 | GUI stall with the bar, p95 / max | old way, p95 / "
+                "max | nothing asked, p95 / max |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
     for (const int64_t rows : {int64_t(200000), int64_t(1000000)}) {
         for (const bool walking : {false, true}) {
             // A copy: the walk writes into it.
@@ -134,10 +140,13 @@ int main(int argc, char **argv)
             m->start(); // opens the store; no roots: nothing walked
             m->wait_idle(600000);
 
+            QElapsedTimer clock;
+            std::atomic<qint64> asked_ns{0};
             PanelExtensions ext;
-            ext.build_search_bar = [m](FloatingPanel &panel) {
+            ext.build_search_bar = [m, &clock, &asked_ns](FloatingPanel &panel) {
                 SearchBarSetup setup;
-                setup.manager = [m](const std::optional<QStringList> &) {
+                setup.manager = [m, &clock, &asked_ns](const std::optional<QStringList> &) {
+                    asked_ns = clock.nsecsElapsed();
                     return m;
                 };
                 setup.start_ms = 3600000; // the bench starts runs itself
@@ -161,63 +170,71 @@ int main(int argc, char **argv)
             watch.win->installEventFilter(&watch);
             spin_until([] { return false; }, 300);
 
-            // What this machine does to a 2 ms timer with nothing asked of the program.
             StallMeter meter;
-            spin_until([] { return false; }, 1000);
-            const double baseline = meter.worst();
-
             if (walking) {
                 m->set_roots({QString::fromStdString(dir + "/tree")});
                 m->start();
                 spin_until([m] { return m->status().phase == QLatin1String("names"); });
             }
             CaseResult r;
-            QElapsedTimer clock;
-            for (int i = 0; i < per_case * 2; ++i) {
+            for (int q = 0; q < per_case; ++q) {
                 if (walking && m->status().phase != QLatin1String("names"))
                     break;
-                // In turn: the bar's query, then the same query on the GUI thread.
-                const int q = i / 2;
+                // In turn: the bar's query, the same query on the GUI thread, and as long
+                // with nothing asked (what the machine itself does to the event loop).
                 const QString f = q % 2 == 0 ? finds[(q / 2) % finds.size()] : QString();
                 const QString w = q % 2 == 1 ? withs[(q / 2) % withs.size()] : QString();
-                if (i % 2 == 0) {
-                    find->setText(f);
-                    with->setText(w);
-                    // A distinct label per query, so the watch knows which paint is the one.
-                    watch.label = f.isEmpty() ? w : f;
-                    watch.painted = false;
-                    watch.win->show_rows(QStringLiteral("-"), std::vector<SearchRow>());
-                    meter.reset();
-                    clock.start();
-                    QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                    QApplication::sendEvent(f.isEmpty() ? with : find, &ret);
-                    spin_until([&] { return watch.painted; });
-                    r.bar_ms.push_back(clock.nsecsElapsed() / 1e6);
-                    r.bar_stall = std::max(r.bar_stall, meter.worst());
-                } else {
-                    meter.reset();
-                    clock.start();
-                    // What the panel did before: the query on the GUI thread, then the paint.
-                    const auto rows_found = m->search_combined(
-                        std::nullopt, f.isEmpty() ? std::nullopt : std::optional<QString>(f),
-                        w.isEmpty() ? std::nullopt : std::optional<QString>(w), 100);
-                    watch.win->show_rows(QStringLiteral("gui ") + QString::number(i), rows_found);
-                    watch.win->list()->viewport()->repaint();
-                    r.gui_ms.push_back(clock.nsecsElapsed() / 1e6);
-                    QApplication::processEvents();
-                    r.gui_stall = std::max(r.gui_stall, std::max(meter.worst(), r.gui_ms.back()));
-                    if (walking)
-                        ++r.walk_queries;
-                }
+                find->setText(f);
+                with->setText(w);
+                // A distinct label per query, so the watch knows which paint is the one.
+                watch.label = f.isEmpty() ? w : f;
+                watch.painted = false;
+                watch.win->show_rows(QStringLiteral("-"), std::vector<SearchRow>());
+                QApplication::processEvents();
+                meter.reset();
+                clock.start();
+                QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(f.isEmpty() ? with : find, &ret);
+                spin_until([&] { return watch.painted; });
+                r.bar_ms.push_back(clock.nsecsElapsed() / 1e6);
+                r.hop_ms.push_back(asked_ns.load() / 1e6);
+                r.bar_gaps.push_back(meter.worst());
+
+                meter.reset();
+                clock.start();
+                // What the panel did before: the query on the GUI thread, then the paint.
+                const auto rows_found = m->search_combined(
+                    std::nullopt, f.isEmpty() ? std::nullopt : std::optional<QString>(f),
+                    w.isEmpty() ? std::nullopt : std::optional<QString>(w), 100);
+                const qint64 queried = clock.nsecsElapsed();
+                watch.win->show_rows(QStringLiteral("gui ") + QString::number(q), rows_found);
+                watch.win->list()->viewport()->repaint();
+                r.gui_ms.push_back(clock.nsecsElapsed() / 1e6);
+                r.show_ms.push_back((clock.nsecsElapsed() - queried) / 1e6);
+                QApplication::processEvents();
+                r.gui_gaps.push_back(std::max(meter.worst(), r.gui_ms.back()));
+
+                meter.reset();
+                spin_until([] { return false; }, int(std::max(r.bar_ms.back(), 20.0)));
+                r.idle_gaps.push_back(meter.worst());
+                if (walking)
+                    ++r.walk_queries;
             }
+            auto worst = [](const std::vector<double> &v) {
+                return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+            };
             std::printf(
-                "| %s | %s | %.1f / %.1f | %.1f / %.1f | %.0f / %.0f / %.0f |\n",
+                "| %s | %s | %.1f / %.1f | %.1f / %.1f | %.1f / %.1f | %.1f | %.0f / %.0f | "
+                "%.0f / %.0f | %.0f / %.0f |\n",
                 rows == 200000 ? "200k" : "1M",
                 walking
                     ? QStringLiteral("walk (%1 queries)").arg(r.walk_queries).toUtf8().constData()
                     : "idle",
-                percentile(r.bar_ms, 0.5), percentile(r.bar_ms, 0.95), percentile(r.gui_ms, 0.5),
-                percentile(r.gui_ms, 0.95), r.bar_stall, r.gui_stall, baseline);
+                percentile(r.bar_ms, 0.5), percentile(r.bar_ms, 0.95), percentile(r.hop_ms, 0.5),
+                percentile(r.hop_ms, 0.95), percentile(r.gui_ms, 0.5), percentile(r.gui_ms, 0.95),
+                percentile(r.show_ms, 0.5), percentile(r.bar_gaps, 0.95), worst(r.bar_gaps),
+                percentile(r.gui_gaps, 0.95), worst(r.gui_gaps), percentile(r.idle_gaps, 0.95),
+                worst(r.idle_gaps));
             std::fflush(stdout);
             m->stop();
             m->wait_idle(600000);
