@@ -4,12 +4,15 @@
 #include "core/lifecycle.h"
 #include "drop/inbox_watch.h"
 #include "drop/ui/drop_button.h"
+#include "index/ui/search_bar.h"
 #include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_menu.h"
 #include "panel/ui/tiling_ui.h"
 #include "quickaccess/builder.h"
+#include "review/ui/review_pane.h"
+#include "review/ui/review_window.h"
 #include "tray/menu_model.h"
 #include "tray/ui/clipboard_snip_ui.h"
 #include "tray/ui/panel_host.h"
@@ -46,6 +49,13 @@ void install_tray_services()
     panel.start_eye_rest = &start_eye_rest;
     panel.show_panel_menu = &show_panel_menu;
     panel.open_help = [](FloatingPanel &p) { open_help(p, QString::fromLatin1(HELP_URL)); };
+
+    // Search from the panel, the Re-View pane and the review window.
+    panel.build_search_bar = &build_search_bar;
+    panel.build_review_list = &build_review_list;
+    panel.populate_files = &populate_files;
+    panel.set_bim_inbox = &set_bim_inbox;
+    panel.open_recorvane = &open_recorvane;
 
     // The tray menu's clipboard snip.
     register_tray_action(ID_SAVESNIP, [] { save_clipboard_snip(); });

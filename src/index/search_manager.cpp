@@ -398,14 +398,22 @@ std::vector<SearchRow> CvSearchIndex::search_combined(const std::optional<QStrin
                                                       const std::optional<QString> &kw1,
                                                       const std::optional<QString> &kw2, int limit)
 {
+    return try_search_combined(file_type, kw1, kw2, limit).value_or(std::vector<SearchRow>());
+}
+
+std::optional<std::vector<SearchRow>>
+CvSearchIndex::try_search_combined(const std::optional<QString> &file_type,
+                                   const std::optional<QString> &kw1,
+                                   const std::optional<QString> &kw2, int limit)
+{
     FileIndex *store = store_.load();
     if (!store || (blank(file_type) && blank(kw1) && blank(kw2)))
-        return {};
+        return std::vector<SearchRow>();
     try {
         return store->search_combined(file_type, kw1, kw2, limit);
     } catch (const std::exception &e) {
         log(QStringLiteral("search_combined error: ") + what(e));
-        return {};
+        return std::nullopt;
     }
 }
 

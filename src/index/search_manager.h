@@ -51,6 +51,12 @@ public:
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
                                            const std::optional<QString> &kw1 = {},
                                            const std::optional<QString> &kw2 = {}, int limit = 100);
+    // The same, but a failed query (logged as above) gives nothing instead of no rows, so a
+    // caller can say the search failed rather than that nothing matched.
+    std::optional<std::vector<SearchRow>>
+    try_search_combined(const std::optional<QString> &file_type = {},
+                        const std::optional<QString> &kw1 = {},
+                        const std::optional<QString> &kw2 = {}, int limit = 100);
     std::vector<NameRow> search_names(const std::optional<QString> &term, int limit = 100,
                                       const QVariant &year = {},
                                       const std::optional<QString> &path_contains = {});

@@ -9,3 +9,10 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/notifier.cpp
     ${CMAKE_CURRENT_LIST_DIR}/search_manager.cpp
 )
+list(APPEND CORVANE_LOGIC_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/search_bar_logic.cpp
+)
+list(APPEND CORVANE_UI_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ui/search_bar.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/search_results.cpp
+)

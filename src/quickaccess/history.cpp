@@ -148,6 +148,7 @@ namespace {
 struct CacheEntry {
     qint64 mtime;
     QString target;
+    QString network; // the target in UNC form, when the shortcut records one
 };
 std::shared_mutex g_cache_mutex;
 std::unordered_map<QString, CacheEntry> g_cache;
@@ -161,7 +162,9 @@ qint64 mtime_ms(const QString &path)
 
 } // namespace
 
-QString resolve_lnk(const QString &shortcut_path)
+namespace {
+
+std::optional<CacheEntry> cached_link(const QString &shortcut_path)
 {
     const QString key = shortcut_path.toLower();
     const qint64 mtime = mtime_ms(shortcut_path);
@@ -169,18 +172,35 @@ QString resolve_lnk(const QString &shortcut_path)
         std::shared_lock<std::shared_mutex> lock(g_cache_mutex);
         auto it = g_cache.find(key);
         if (it != g_cache.end() && it->second.mtime == mtime)
-            return it->second.target;
+            return it->second;
     }
     ++g_reads;
     QString error;
     const std::optional<ShellLink> link = read_shell_link(shortcut_path, &error);
     if (!link) {
         log(QStringLiteral("resolve_lnk error: ") + error);
-        return QString();
+        return std::nullopt;
     }
+    const CacheEntry entry{mtime, link->target, link->sources.network_path};
     std::unique_lock<std::shared_mutex> lock(g_cache_mutex);
-    g_cache[key] = {mtime, link->target};
-    return link->target;
+    g_cache[key] = entry;
+    return entry;
+}
+
+} // namespace
+
+QString resolve_lnk(const QString &shortcut_path)
+{
+    const std::optional<CacheEntry> entry = cached_link(shortcut_path);
+    return entry ? entry->target : QString();
+}
+
+QString resolve_lnk_unc_first(const QString &shortcut_path)
+{
+    const std::optional<CacheEntry> entry = cached_link(shortcut_path);
+    if (!entry)
+        return QString();
+    return entry->network.isEmpty() ? entry->target : entry->network;
 }
 
 quint64 resolve_lnk_reads() { return g_reads.load(); }

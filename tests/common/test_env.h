@@ -44,6 +44,8 @@ QString corvane_exe();
 
 // Polls `pred` every few milliseconds for up to `ms`; gives its last answer.
 bool wait_until(const std::function<bool()> &pred, int ms);
+// The same while running this thread's event loop, for results posted to the GUI thread.
+bool spin_until(const std::function<bool()> &pred, int ms = 20000);
 
 } // namespace corvane::test
 

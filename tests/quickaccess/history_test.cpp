@@ -177,6 +177,15 @@ TEST_F(History, RecentShortcutFolderAndTheCache)
     make("a.dwg.lnk", f2, 0);
     EXPECT_EQ(resolve_lnk(recent + "/a.dwg.lnk"), f2);
     EXPECT_EQ(resolve_lnk_reads() - reads0, 6u);
+
+    // A shortcut written on Windows names its target by drive and by share; the share form
+    // comes from the same cached read.
+    const QString windows = recent + "/windows.lnk";
+    QFile::copy(QStringLiteral(CORVANE_TEST_DATA "/lnk/set-a/local.file.seven.lnk"), windows);
+    EXPECT_EQ(resolve_lnk(windows), "C:\\Users\\root\\Desktop\\Fatality.rdp");
+    EXPECT_EQ(resolve_lnk_unc_first(windows), "\\\\NETBOOK\\Users\\root\\Desktop\\Fatality.rdp");
+    EXPECT_EQ(resolve_lnk_unc_first(recent + "/a.dwg.lnk"), f2);
+    EXPECT_EQ(resolve_lnk_reads() - reads0, 7u);
 }
 
 } // namespace

@@ -26,21 +26,33 @@ QString rect_text(const QRect &r)
     return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
+// The size is the window's own; the position is its frame's, so a title bar lines up with
+// the panel's instead of standing above it.
+void place(QWidget *window, const QRect &target)
+{
+    window->resize(target.size());
+    window->move(target.topLeft());
+}
+
+bool placed(const QWidget *window, const QRect &target)
+{
+    return window->size() == target.size() && window->pos() == target.topLeft();
+}
+
 void apply_dock(QWidget *window, const QRect &target)
 {
     // Only the latest dock of a window is re-asserted: an earlier one must not undo it.
     const uint seq = window->property("corvane_dock_seq").toUInt() + 1;
     window->setProperty("corvane_dock_seq", seq);
-    window->setGeometry(target);
+    place(window, target);
     QApplication::processEvents();
     QPointer<QWidget> guard(window);
     // The window manager may move a freshly shown window (to the primary screen, say).
     QTimer::singleShot(10, window, [guard, target, seq] {
-        if (!guard || guard->property("corvane_dock_seq").toUInt() != seq ||
-            guard->geometry() == target)
+        if (!guard || guard->property("corvane_dock_seq").toUInt() != seq || placed(guard, target))
             return;
-        const QRect was = guard->geometry();
-        guard->setGeometry(target);
+        const QRect was(guard->pos(), guard->size());
+        place(guard, target);
         log(QStringLiteral("dock: re-asserted %1 (was %2)").arg(rect_text(target), rect_text(was)));
     });
 }

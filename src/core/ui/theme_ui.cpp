@@ -29,7 +29,10 @@ QString colours(const QString &fg, const QString &bg)
 QString theme_style_sheet(const ThemePalette &p)
 {
     // Selectors stay generic so that widgets styled individually keep their own colours.
-    return QStringLiteral("QToolTip { color: %1; background-color: %2; border: 1px solid %3; }"
+    // Dialogs opened over a themed window (message boxes, choosers) take its text colours
+    // through this sheet, so they take its background too: else light text on a light box.
+    return QStringLiteral("QDialog { background-color: %5; }"
+                          "QToolTip { color: %1; background-color: %2; border: 1px solid %3; }"
                           "QMenu { color: %1; background-color: %2; border: 1px solid %3; }"
                           "QMenu::item:selected { color: #000000; background-color: %4; }"
                           "QMenu::separator { height: 1px; background: %3; margin: 3px 6px; }"
