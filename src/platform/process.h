@@ -15,4 +15,8 @@ std::optional<QString> process_image_name(qint64 pid);
 
 qint64 current_pid();
 
+// The login name of the account this process runs as (the password database); empty when
+// it has none.
+QString account_name();
+
 } // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace corvane {
@@ -9,6 +10,16 @@ namespace corvane {
 QString executable_path() { return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget(); }
 
 qint64 current_pid() { return qint64(::getpid()); }
+
+QString account_name()
+{
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
+}
 
 std::optional<QString> process_image_name(qint64 pid)
 {

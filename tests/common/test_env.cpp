@@ -3,6 +3,7 @@
 #include "core/locations.h"
 #include "quickaccess/history.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -100,6 +101,19 @@ bool wait_until(const std::function<bool()> &pred, int ms)
         if (pred())
             return true;
         QThread::msleep(5);
+    }
+    return pred();
+}
+
+bool spin_until(const std::function<bool()> &pred, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        if (pred())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
     }
     return pred();
 }

@@ -43,6 +43,8 @@ QString corvane_exe();
 
 // Polls `pred` every few milliseconds for up to `ms`; gives its last answer.
 bool wait_until(const std::function<bool()> &pred, int ms);
+// The same while running the Qt event loop of this thread (queued answers, timers).
+bool spin_until(const std::function<bool()> &pred, int ms);
 
 } // namespace corvane::test
 
