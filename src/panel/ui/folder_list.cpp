@@ -31,16 +31,6 @@ namespace {
 
 QString arrow(bool collapsed) { return collapsed ? QStringLiteral("▶") : QStringLiteral("▼"); }
 
-template <typename F> void guarded(const char *operation, F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        log(QString::fromLatin1(operation) + QStringLiteral(" error: ") +
-            QString::fromUtf8(e.what()));
-    }
-}
-
 bool is_kernel_network_mount(const QString &mount_point)
 {
     for (const Mount &m : read_kernel_mount_table())
