@@ -11,10 +11,12 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/worker.cpp
     ${CMAKE_CURRENT_LIST_DIR}/open_async.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reachability.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
 )
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/message_box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/theme_ui.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/settings_window.cpp
 )

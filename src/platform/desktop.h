@@ -23,4 +23,9 @@ QString join_command_line(const QStringList &arguments);
 // False with a reason in `error` when no handler could be started.
 bool open_with_default_handler(const QString &path_or_url, QString *error = nullptr);
 
+// Opens a mailto: link in the user's mail program. False with a reason when the desktop
+// names no program for such links (the browser would be a poor stand-in) or it could not be
+// started. Waits briefly for the desktop's answer: call it off the GUI thread.
+bool open_mail_link(const QString &mailto, QString *error = nullptr);
+
 } // namespace corvane
