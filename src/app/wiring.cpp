@@ -1,13 +1,41 @@
 #include "app/wiring.h"
 
+#include "core/ui/settings_window.h"
 #include "panel/ui/floating_panel.h"
+#include "panel/ui/panel_extensions.h"
+#include "panel/ui/pinned_files.h"
+#include "panel/ui/shared_pins.h"
 #include "quickaccess/builder.h"
+#include "tray/menu_model.h"
+#include "tray/ui/folder_tree_dialog.h"
 #include "tray/ui/panel_host.h"
+#include "tray/ui/tray_icon.h"
 
 namespace corvane {
 
 void install_common_services() { install_quick_access_rebuild(); }
 
-void install_tray_services() { set_panel_factory(&make_floating_panel); }
+void install_tray_services()
+{
+    set_panel_factory(&make_floating_panel);
+    PanelExtensions ext;
+
+    // Pinned files, shared pin sets and the folder tree.
+    ext.pin_a_file = &pin_a_file;
+    ext.add_pinned_files = &add_pinned_files;
+    ext.shared_header = &shared_header;
+    ext.shared_pin_menu = &show_shared_pin_menu;
+    ext.share_my_pins = &share_my_pins;
+    ext.import_shared_pins = [](FloatingPanel &panel) {
+        import_shared_pins(panel);
+    };
+    ext.show_folder_tree = [](FloatingPanel &panel, const QString &folder) {
+        show_folder_tree(&panel, folder);
+    };
+    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString()); });
+    register_tray_action(ID_SETTINGS, [] { show_settings_window(); });
+
+    set_panel_extensions(std::move(ext));
+}
 
 } // namespace corvane
