@@ -6,6 +6,7 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "panel/eye_flag.h"
+#include "panel/ui/shared_pins.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
 #include "quickaccess/ui/paste_tool.h"
@@ -65,6 +66,11 @@ int run_tool(const Command &cmd, int argc, char **argv)
         QApplication app(argc, argv);
         handle_paste_arg();
         return 0;
+    }
+    case Switch::ImportPins: {
+        QApplication app(argc, argv);
+        app.setWindowIcon(QIcon(ICON_PATH()));
+        return handle_import_pins_arg(cmd.argument);
     }
     default:
         // Tools that are not part of this build yet end at once.

@@ -40,6 +40,7 @@ Command parse_command(const QStringList &args)
         {"--dropsetup", Switch::DropSetup, false},
         {"--send", Switch::Send, true},
         {"--received", Switch::Received, false},
+        {"--import-pins", Switch::ImportPins, true},
         {"--restarted", Switch::Restarted, false},
         {"--help", Switch::Help, false},
         {"-h", Switch::Help, false},
@@ -77,6 +78,7 @@ QString usage_text()
         "  --dropsetup           set up Corvane Drop\n"
         "  --send [PATH]         send a shortcut to colleagues through the Drop\n"
         "  --received            list the shortcuts colleagues sent you\n"
+        "  --import-pins [FILE]  import a colleague's pin set (.corvanepins)\n"
         "  --restarted           start the tray process and open the panel\n"
         "  --help, --version     print this text, or the version\n");
 }

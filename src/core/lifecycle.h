@@ -20,9 +20,10 @@ enum class Switch {
     DropSetup,
     Send,
     Received,
-    Restarted, // normal start that also opens the panel
-    Help,      // prints the usage and ends
-    Version,   // prints the version and ends
+    Restarted,  // normal start that also opens the panel
+    Help,       // prints the usage and ends
+    Version,    // prints the version and ends
+    ImportPins, // imports a colleague's pin set (a file manager opening a .corvanepins file)
 };
 
 struct Command {

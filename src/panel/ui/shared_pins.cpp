@@ -11,7 +11,9 @@
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_internal.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -25,6 +27,8 @@ namespace {
 
 const QString SHARE_TITLE = QStringLiteral("Corvane - Share pins");
 const QString IMPORT_TITLE = QStringLiteral("Corvane - Import pins");
+const QString PIN_SET_FILTER =
+    QStringLiteral("Corvane pin set (*.corvanepins *.json);;All files (*)");
 // A pin set is small; a share that takes longer than this to hand one over is not answering.
 constexpr int READ_TIMEOUT_MS = 20000;
 
@@ -49,13 +53,15 @@ PinSetRead read_pin_set_file(const QString &file)
     return read_pin_set(in.read(PIN_SET_MAX_BYTES + 1), _build_unc_to_drive_map());
 }
 
-void store_import(FloatingPanel &panel, const QString &file, const PinSetRead &read)
+// Stores a set that was read; false when there was nothing to store (a box said why).
+bool store_import(QWidget *parent, const QString &file, const PinSetRead &read)
 {
     if (read.status == PinSetStatus::Invalid) {
         log(QStringLiteral("_import_shared_pins error: %1: %2").arg(file, read.reason));
-        box(panel, QMessageBox::Critical, IMPORT_TITLE,
-            QStringLiteral("That file isn't a valid Corvane pin set."));
-        return;
+        show_message_box(QMessageBox::Critical, IMPORT_TITLE,
+                         QStringLiteral("That file isn't a valid Corvane pin set."),
+                         QMessageBox::Ok, parent);
+        return false;
     }
     if (read.refused > 0)
         log(QStringLiteral("_import_shared_pins: left out %1 pin(s) of %2 whose path was not a "
@@ -63,23 +69,30 @@ void store_import(FloatingPanel &panel, const QString &file, const PinSetRead &r
                 .arg(read.refused)
                 .arg(file));
     if (read.status == PinSetStatus::Empty) {
-        box(panel, QMessageBox::Information, IMPORT_TITLE,
-            QStringLiteral("That pin set was empty."));
-        return;
+        show_message_box(QMessageBox::Information, IMPORT_TITLE,
+                         QStringLiteral("That pin set was empty."), QMessageBox::Ok, parent);
+        return false;
     }
     Json config = load_config();
     store_shared_set(config, read.set, QDateTime::currentDateTime());
-    save_config_or_throw(config);
-    panel.populate();
-    if (read.refused > 0)
-        panel.notice(QStringLiteral("Left out %1 pin(s) whose path was not a folder path.")
-                         .arg(read.refused),
-                     10000);
-    const QString sender = read.set.sender;
-    box(panel, QMessageBox::Information, IMPORT_TITLE,
-        QStringLiteral("Imported %1 pin(s) from %2. They're in a collapsible 'From %2' group on "
-                       "the panel.")
-            .arg(QString::number(read.set.pins.size()), sender));
+    QString error;
+    if (!try_save_config(config, &error)) {
+        log(QStringLiteral("_import_shared_pins error: config.json not saved: ") + error);
+        show_message_box(QMessageBox::Critical, IMPORT_TITLE,
+                         QStringLiteral("Couldn't store the pin set.\n\n%1").arg(error),
+                         QMessageBox::Ok, parent);
+        return false;
+    }
+    return true;
+}
+
+void imported_box(QWidget *parent, const PinSet &set)
+{
+    show_message_box(QMessageBox::Information, IMPORT_TITLE,
+                     QStringLiteral("Imported %1 pin(s) from %2. They're in a collapsible 'From "
+                                    "%2' group on the panel.")
+                         .arg(QString::number(set.pins.size()), set.sender),
+                     QMessageBox::Ok, parent);
 }
 
 } // namespace
@@ -163,33 +176,70 @@ void import_shared_pins(FloatingPanel &panel, const QString &file)
             QString chosen = file;
             if (chosen.isEmpty()) {
                 const std::optional<QString> answer = choose_open_file(
-                    &panel, QStringLiteral("Import shared pins"), QDir::homePath(),
-                    QStringLiteral("Corvane pin set (*.corvanepins *.json);;All files (*)"));
+                    &panel, QStringLiteral("Import shared pins"), QDir::homePath(), PIN_SET_FILTER);
                 if (!answer || answer->isEmpty())
                     return;
                 chosen = *answer;
             }
             QPointer<FloatingPanel> guard(&panel);
-            ReachabilityService::instance().run<PinSetRead>(
-                chosen, &panel, [chosen] { return read_pin_set_file(chosen); },
-                [guard, chosen](std::optional<PinSetRead> read) {
-                    if (!guard)
-                        return;
-                    if (!read) {
-                        log(QStringLiteral("_import_shared_pins error: %1: not responding")
-                                .arg(chosen));
-                        box(*guard, QMessageBox::Warning, IMPORT_TITLE,
-                            QStringLiteral("That file isn't responding — its folder may be on a "
-                                           "share that needs reconnecting."));
-                        return;
-                    }
-                    guarded(
-                        "_import_shared_pins", [&] { store_import(*guard, chosen, *read); },
-                        guard.data());
-                },
-                READ_TIMEOUT_MS);
+            import_pin_set_file(&panel, chosen, [guard](const PinSetRead &read) {
+                if (!guard)
+                    return;
+                guard->populate();
+                if (read.refused > 0)
+                    guard->notice(
+                        QStringLiteral("Left out %1 pin(s) whose path was not a folder path.")
+                            .arg(read.refused),
+                        10000);
+            });
         },
         &panel);
+}
+
+void import_pin_set_file(QWidget *parent, const QString &file,
+                         std::function<void(const PinSetRead &)> stored, std::function<void()> done)
+{
+    QPointer<QWidget> guard(parent);
+    QObject *context = parent ? static_cast<QObject *>(parent) : qApp;
+    ReachabilityService::instance().run<PinSetRead>(
+        file, context, [file] { return read_pin_set_file(file); },
+        [guard, file, stored, done](std::optional<PinSetRead> read) {
+            try {
+                if (!read) {
+                    log(QStringLiteral("_import_shared_pins error: %1: not responding").arg(file));
+                    show_message_box(QMessageBox::Warning, IMPORT_TITLE,
+                                     QStringLiteral("That file isn't responding — its folder may "
+                                                    "be on a share that needs reconnecting."),
+                                     QMessageBox::Ok, guard.data());
+                } else if (store_import(guard.data(), file, *read)) {
+                    if (stored)
+                        stored(*read);
+                    imported_box(guard.data(), read->set);
+                }
+            } catch (const std::exception &e) {
+                log(QStringLiteral("_import_shared_pins error: ") + QString::fromUtf8(e.what()));
+            }
+            if (done)
+                done();
+        },
+        READ_TIMEOUT_MS);
+}
+
+int handle_import_pins_arg(const std::optional<QString> &file)
+{
+    QString chosen = file.value_or(QString());
+    if (chosen.isEmpty()) {
+        const std::optional<QString> answer = choose_open_file(
+            nullptr, QStringLiteral("Import shared pins"), QDir::homePath(), PIN_SET_FILTER);
+        if (!answer || answer->isEmpty())
+            return 0;
+        chosen = *answer;
+    }
+    QEventLoop loop;
+    import_pin_set_file(nullptr, QFileInfo(chosen).absoluteFilePath(), {},
+                        [&loop] { loop.quit(); });
+    loop.exec();
+    return 0;
 }
 
 QWidget *shared_header(FloatingPanel &panel, const QString &sender, int count, bool collapsed)
