@@ -9,5 +9,6 @@ list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/folder_list.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/tooltip.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/pinned_files.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/row_button.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/shared_pins.cpp
 )

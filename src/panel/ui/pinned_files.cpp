@@ -10,6 +10,7 @@
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
+#include "panel/ui/row_button.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -112,7 +113,7 @@ void add_pinned_files(FloatingPanel &panel, QVBoxLayout *list, const PinListPlan
             rows->addWidget(panel.section_header(row.text, row.colour, false));
             continue;
         }
-        auto *b = new QPushButton(QStringLiteral("  📄  ") + row.text);
+        auto *b = new RowButton(QStringLiteral("  📄  ") + row.text);
         b->setProperty("role", QStringLiteral("file"));
         b->setFlat(true);
         b->setFocusPolicy(Qt::NoFocus);
