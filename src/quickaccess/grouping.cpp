@@ -86,7 +86,10 @@ std::vector<DriveGroup> group_folders(const QStringList &folders, const QStringL
 {
     std::vector<DriveGroup> groups;
     for (const QString &folder : folders) {
-        auto [label, project] = get_project_name(folder, project_roots, mounts);
+        // Named, not bound: clang before 16 cannot capture structured bindings (the fuzz build).
+        const auto where = get_project_name(folder, project_roots, mounts);
+        const auto &label = where.first;
+        const auto &project = where.second;
         auto drive = std::find_if(groups.begin(), groups.end(),
                                   [&](const DriveGroup &g) { return g.label == label; });
         if (drive == groups.end()) {
