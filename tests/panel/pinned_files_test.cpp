@@ -3,6 +3,7 @@
 #include "core/pins.h"
 
 #include <QFile>
+#include <QMouseEvent>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -83,6 +84,40 @@ TEST_F(PanelTest, OpeningRevealsLaunchersAndWarnsAboutMissingFiles)
     EXPECT_EQ(last_box_text(), "That file can't be found. It may have moved.");
     EXPECT_TRUE(pinned_file_paths(load_config()).contains(gone));
     EXPECT_EQ(launched().size(), 3);
+}
+
+TEST_F(PanelTest, RightClickOnARowIsNotABackgroundClick)
+{
+    int panel_menus = 0;
+    PanelExtensions ext = panel_extensions();
+    ext.show_panel_menu = [&](FloatingPanel &, const QPoint &) {
+        ++panel_menus;
+    };
+    set_panel_extensions(ext);
+    Json config = load_config();
+    add_pinned_file(config, env.root() + "/a.pdf");
+    save_config(config);
+    panel->resize(300, 600);
+    panel->show();
+    panel->populate();
+    QApplication::processEvents();
+
+    auto right_press = [](QWidget *w, QPoint at) {
+        QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &press);
+    };
+    QPushButton *row = nullptr;
+    for (QPushButton *b : panel->pins_area()->widget()->findChildren<QPushButton *>())
+        if (b->text() == "  📄  a.pdf")
+            row = b;
+    ASSERT_TRUE(row);
+    // The button ignores the right button and the press travels up to the list.
+    right_press(row, QPoint(5, 5));
+    EXPECT_EQ(panel_menus, 0);
+    QWidget *viewport = panel->pins_area()->viewport();
+    right_press(viewport, QPoint(5, viewport->height() - 5));
+    EXPECT_EQ(panel_menus, 1);
 }
 
 } // namespace

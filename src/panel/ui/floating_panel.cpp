@@ -703,10 +703,13 @@ bool FloatingPanel::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent *>(event)->button() == Qt::RightButton) {
         // Only the backgrounds of these strips and of the list open the panel menu, never
-        // the buttons and labels on them.
-        const bool background = widget == title_strip_ || widget == tile_strip_ ||
-                                widget == tools_strip_ || widget == scroll_frame_ ||
-                                widget == top_canvas_->viewport();
+        // the buttons and labels on them. Those pass a right-click on to their parent, so
+        // the press counts only where no child lies under the pointer.
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const bool background =
+            (widget == title_strip_ || widget == tile_strip_ || widget == tools_strip_ ||
+             widget == scroll_frame_ || widget == top_canvas_->viewport()) &&
+            !widget->childAt(mouse->position().toPoint());
         if (background) {
             call_or_say(*this, panel_extensions().show_panel_menu, QStringLiteral("The panel menu"),
                         static_cast<QMouseEvent *>(event)->globalPosition().toPoint());
