@@ -13,6 +13,15 @@
 
 namespace corvane {
 
+namespace {
+// Windows that change pins outside the panel bring an open panel up to date.
+void refresh_open_panel()
+{
+    if (auto *panel = dynamic_cast<FloatingPanel *>(current_panel()))
+        panel->populate();
+}
+} // namespace
+
 void install_common_services() { install_quick_access_rebuild(); }
 
 void install_tray_services()
@@ -30,10 +39,10 @@ void install_tray_services()
         import_shared_pins(panel);
     };
     ext.show_folder_tree = [](FloatingPanel &panel, const QString &folder) {
-        show_folder_tree(&panel, folder);
+        show_folder_tree(&panel, folder, refresh_open_panel);
     };
-    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString()); });
-    register_tray_action(ID_SETTINGS, [] { show_settings_window(); });
+    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString(), refresh_open_panel); });
+    register_tray_action(ID_SETTINGS, [] { show_settings_window(refresh_open_panel); });
 
     set_panel_extensions(std::move(ext));
 }

@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -135,37 +136,37 @@ private:
 
 class SettingsWindow : public QWidget {
 public:
-    SettingsWindow()
+    explicit SettingsWindow(std::function<void()> saved) : saved_(std::move(saved))
     {
         setAttribute(Qt::WA_DeleteOnClose);
-        setObjectName(QStringLiteral("settings"));
-        setAttribute(Qt::WA_StyledBackground);
         setWindowTitle(QStringLiteral("Corvane Settings"));
         setFixedSize(460, 790);
         if (QFileInfo::exists(ICON_PATH()))
             setWindowIcon(QIcon(ICON_PATH()));
         setFont(ui_font(9));
-        setStyleSheet(QStringLiteral(
-            "QWidget#settings { background-color: #1a1a1a; }"
-            "QLabel { background: transparent; }"
-            "QPushButton#plain { background-color: #333333; color: #dddddd; border: none; "
-            "padding: 3px 10px; }"
-            "QPushButton#plain:hover { background-color: #444444; }"
-            "QLineEdit { background-color: #222222; color: #dddddd; border: 1px solid #333333; "
-            "padding: 2px; }"
-            "QComboBox { background-color: #222222; color: #dddddd; border: 1px solid #333333; "
-            "padding: 1px 4px; }"
-            "QComboBox QAbstractItemView { background-color: #222222; color: #dddddd; "
-            "selection-background-color: #EFA601; selection-color: black; }"
-            "QScrollBar:vertical { background: #222222; width: 12px; }"
-            "QScrollBar::handle:vertical { background: #444444; min-height: 20px; }"
-            "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"));
+        body_ = styled_body(
+            this,
+            QStringLiteral(
+                "QWidget#body { background-color: #1a1a1a; }"
+                "QLabel { background: transparent; }"
+                "QPushButton#plain { background-color: #333333; color: #dddddd; border: none; "
+                "padding: 3px 10px; }"
+                "QPushButton#plain:hover { background-color: #444444; }"
+                "QLineEdit { background-color: #222222; color: #dddddd; border: 1px solid #333333; "
+                "padding: 2px; }"
+                "QComboBox { background-color: #222222; color: #dddddd; border: 1px solid #333333; "
+                "padding: 1px 4px; }"
+                "QComboBox QAbstractItemView { background-color: #222222; color: #dddddd; "
+                "selection-background-color: #EFA601; selection-color: black; }"
+                "QScrollBar:vertical { background: #222222; width: 12px; }"
+                "QScrollBar::handle:vertical { background: #444444; min-height: 20px; }"
+                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"));
         build(settings_form(load_config()));
     }
 
     void build(const SettingsForm &form)
     {
-        auto *outer = new QVBoxLayout(this);
+        auto *outer = new QVBoxLayout(body_);
         outer->setContentsMargins(20, 16, 20, 12);
         outer->setSpacing(4);
 
@@ -328,7 +329,7 @@ private:
 
     void add_chosen(QListWidget *list, const QString &title)
     {
-        const std::optional<QString> chosen = choose_folder(this, title);
+        const std::optional<QString> chosen = choose_folder(this, title, QDir::homePath());
         if (!chosen || chosen->isEmpty())
             return;
         QStringList rows = rows_of(list);
@@ -349,7 +350,8 @@ private:
     void browse_office()
     {
         const std::optional<QString> chosen =
-            choose_folder(this, QStringLiteral("Select the Office Templates folder"));
+            choose_folder(this, QStringLiteral("Select the Office Templates folder"),
+                          office_->text().trimmed().isEmpty() ? QDir::homePath() : office_->text());
         if (chosen && !chosen->isEmpty())
             office_->setText(normalize_path(*chosen));
     }
@@ -373,6 +375,8 @@ private:
             if (!try_save_config(saved, &error))
                 throw std::runtime_error("config.json not saved: " + error.toStdString());
             rebuild_quick_access_later();
+            if (saved_)
+                saved_();
         } catch (const std::exception &e) {
             // The window stays open with the user's edits, so Save can be tried again.
             const QString what = QString::fromUtf8(e.what());
@@ -413,6 +417,8 @@ private:
             });
     }
 
+    std::function<void()> saved_;
+    QWidget *body_ = nullptr;
     QComboBox *count_ = nullptr;
     QListWidget *pins_ = nullptr;
     QLineEdit *office_ = nullptr;
@@ -428,10 +434,10 @@ void set_mail_opener(MailOpener opener)
     g_opener = std::move(opener);
 }
 
-QWidget *show_settings_window()
+QWidget *show_settings_window(std::function<void()> saved)
 {
     try {
-        auto *window = new SettingsWindow;
+        auto *window = new SettingsWindow(std::move(saved));
         window->show();
         return window;
     } catch (const std::exception &e) {

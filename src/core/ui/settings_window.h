@@ -10,8 +10,9 @@ class QWidget;
 
 namespace corvane {
 
-// Opens a new window and returns it; it deletes itself when closed.
-QWidget *show_settings_window();
+// Opens a new window and returns it; it deletes itself when closed. `saved` runs after a
+// successful Save (an open panel shows the new pins).
+QWidget *show_settings_window(std::function<void()> saved = {});
 
 // How "Report a Bug" hands the mailto: link to the desktop (tests replace it): false with a
 // reason when no mail program took it.

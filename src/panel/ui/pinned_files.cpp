@@ -12,6 +12,7 @@
 #include "panel/ui/panel_internal.h"
 #include "panel/ui/row_button.h"
 
+#include <QDir>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -76,8 +77,8 @@ void pin_a_file(FloatingPanel &panel)
     guarded(
         "_pin_a_file",
         [&] {
-            const std::optional<QString> chosen =
-                choose_open_file(&panel, QStringLiteral("Select a file to pin to Corvane"));
+            const std::optional<QString> chosen = choose_open_file(
+                &panel, QStringLiteral("Select a file to pin to Corvane"), QDir::homePath());
             if (!chosen || chosen->isEmpty())
                 return;
             Json config = load_config();

@@ -14,6 +14,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -114,6 +116,21 @@ private:
     std::vector<char> ticked_;
 };
 
+// The check boxes on the dark list: a #333333 box with a visible edge; the tick takes the
+// row's text colour.
+class CheckDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->palette.setColor(QPalette::Base, QColor(QStringLiteral("#333333")));
+        option->palette.setColor(QPalette::Window, QColor(QStringLiteral("#8a8a8a")));
+    }
+};
+
 QPushButton *flat_button(const QString &text, const QString &style, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
@@ -134,18 +151,17 @@ QWidget *line(QWidget *parent)
 
 class FolderTreeDialog : public QWidget {
 public:
-    explicit FolderTreeDialog(const QString &root) : root_(root)
+    FolderTreeDialog(const QString &root, std::function<void()> applied)
+        : root_(root), applied_(std::move(applied))
     {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QStringLiteral("Pin Folder Tree — Corvane by Mereholt"));
         resize(520, 600);
         if (QFileInfo::exists(ICON_PATH()))
             setWindowIcon(QIcon(ICON_PATH()));
-        setAttribute(Qt::WA_StyledBackground);
-        setObjectName(QStringLiteral("tree"));
-        setStyleSheet(
-            QStringLiteral("QWidget#tree { background-color: #1a1a1a; }"
-                           "QLabel { background-color: #1a1a1a; }"
+        QWidget *body = styled_body(
+            this,
+            QStringLiteral("QWidget#body { background-color: #1a1a1a; }"
                            "QTreeView { background-color: #1a1a1a; border: none; outline: none; }"
                            "QTreeView::item { padding: 1px 0; }"
                            "QTreeView::item:hover { background-color: #262626; }"
@@ -153,7 +169,7 @@ public:
                            "QScrollBar::handle:vertical { background: #444444; min-height: 24px; }"
                            "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"));
 
-        auto *outer = new QVBoxLayout(this);
+        auto *outer = new QVBoxLayout(body);
         outer->setContentsMargins(16, 12, 16, 12);
         outer->setSpacing(0);
 
@@ -185,6 +201,7 @@ public:
         model_ = new FolderTreeModel(this);
         view_ = new QTreeView(this);
         view_->setModel(model_);
+        view_->setItemDelegate(new CheckDelegate(view_));
         view_->setHeaderHidden(true);
         view_->setRootIsDecorated(false);
         view_->setUniformRowHeights(true);
@@ -200,7 +217,8 @@ public:
 
         const QString small = QStringLiteral(
             "QPushButton { background-color: #333333; color: #dddddd; font-size: 9pt; "
-            "border: none; padding: 3px 10px; } QPushButton:hover { background-color: #444444; }");
+            "border: none; padding: 3px 10px; } QPushButton:hover { background-color: #444444; }"
+            "QPushButton:disabled { color: #666666; }");
         auto *picks = new QHBoxLayout;
         picks->setSpacing(6);
         select_all_ = flat_button(QStringLiteral("Select all"), small, this);
@@ -312,6 +330,7 @@ private:
     void scanned(TreeScan scan, bool may_ask)
     {
         progress_->stop();
+        show_progress();
         if (may_ask && (scan.limited || int(scan.entries.size()) > TREE_ASK_ABOVE)) {
             const QString count =
                 scan.limited
@@ -364,6 +383,8 @@ private:
                 return;
             }
             rebuild_quick_access_later();
+            if (applied_)
+                applied_();
             show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
                              QStringLiteral("Folder tree applied.\n\nPinned: %1\nUnpinned: %2")
                                  .arg(applied.pinned)
@@ -376,6 +397,7 @@ private:
     }
 
     QString root_;
+    std::function<void()> applied_;
     FolderTreeModel *model_ = nullptr;
     QTreeView *view_ = nullptr;
     QLabel *status_ = nullptr;
@@ -389,32 +411,33 @@ private:
 
 } // namespace
 
-void show_folder_tree(QWidget *parent, const QString &folder)
+void show_folder_tree(QWidget *parent, const QString &folder, std::function<void()> applied)
 {
     try {
         QString chosen = folder;
         if (chosen.trimmed().isEmpty()) {
-            const std::optional<QString> answer =
-                choose_folder(parent, QStringLiteral("Select folder to view tree"));
+            const std::optional<QString> answer = choose_folder(
+                parent, QStringLiteral("Select folder to view tree"), QDir::homePath());
             if (!answer || answer->isEmpty())
                 return;
             chosen = *answer;
         }
         const QString root = normalize_path(chosen);
         // The folder may be on a share whose connection dropped: look off the GUI thread.
-        ReachabilityService::instance().probe(root, ProbeKind::Folder, qApp, [root](Reach reach) {
-            if (reach == Reach::Reachable) {
-                auto *dialog = new FolderTreeDialog(root);
-                dialog->show();
-                dialog->scan(TREE_DEPTH, TREE_COUNT_LIMIT, true);
-                return;
-            }
-            show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
-                             reach == Reach::Missing
-                                 ? QStringLiteral("Folder not found.")
-                                 : QStringLiteral("That folder isn't responding — your network "
-                                                  "or cloud session may need reconnecting."));
-        });
+        ReachabilityService::instance().probe(
+            root, ProbeKind::Folder, qApp, [root, applied](Reach reach) {
+                if (reach == Reach::Reachable) {
+                    auto *dialog = new FolderTreeDialog(root, applied);
+                    dialog->show();
+                    dialog->scan(TREE_DEPTH, TREE_COUNT_LIMIT, true);
+                    return;
+                }
+                show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
+                                 reach == Reach::Missing
+                                     ? QStringLiteral("Folder not found.")
+                                     : QStringLiteral("That folder isn't responding — your network "
+                                                      "or cloud session may need reconnecting."));
+            });
     } catch (const std::exception &e) {
         log(QStringLiteral("show_folder_tree error: ") + QString::fromUtf8(e.what()));
     }
