@@ -3,7 +3,6 @@
 #include "core/ui/settings_window.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
-#include "panel/ui/pinned_files.h"
 #include "panel/ui/shared_pins.h"
 #include "quickaccess/builder.h"
 #include "tray/menu_model.h"
@@ -30,14 +29,7 @@ void install_tray_services()
     PanelExtensions ext;
 
     // Pinned files, shared pin sets and the folder tree.
-    ext.pin_a_file = &pin_a_file;
-    ext.add_pinned_files = &add_pinned_files;
-    ext.shared_header = &shared_header;
-    ext.shared_pin_menu = &show_shared_pin_menu;
-    ext.share_my_pins = &share_my_pins;
-    ext.import_shared_pins = [](FloatingPanel &panel) {
-        import_shared_pins(panel);
-    };
+    fill_pin_sockets(ext);
     ext.show_folder_tree = [](FloatingPanel &panel, const QString &folder) {
         show_folder_tree(&panel, folder, refresh_open_panel);
     };

@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
@@ -25,20 +26,9 @@ namespace {
 
 class SettingsWindowTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "settings_window_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
-        set_message_box_hook([this](const ShownBox &box) {
-            boxes.push_back(box);
-            return QMessageBox::Ok;
-        });
         set_dialog_hook([this](const DialogRequest &r) -> std::optional<QString> {
             titles << r.title;
             return chosen;
@@ -50,7 +40,6 @@ protected:
         if (window)
             window->close();
         QApplication::processEvents();
-        set_message_box_hook({});
         set_dialog_hook({});
         set_quick_access_rebuild({});
         set_mail_opener({});
@@ -66,8 +55,9 @@ protected:
     QString log_text() const { return QString::fromUtf8(read_file(LOG_FILE())); }
 
     TempAppEnv env;
+    BoxAnswers box;
+    std::vector<ShownBox> &boxes = box.boxes;
     QPointer<QWidget> window;
-    std::vector<ShownBox> boxes;
     QStringList titles;
     std::optional<QString> chosen;
     std::atomic<int> rebuilds{0};

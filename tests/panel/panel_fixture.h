@@ -3,6 +3,7 @@
 // every box, chooser and program start answered by the test.
 
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -24,35 +25,13 @@ namespace corvane::test {
 
 class PanelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "panel_ui_tests";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
 
     void SetUp() override
     {
         PanelExtensions ext;
-        ext.pin_a_file = &pin_a_file;
-        ext.add_pinned_files = &add_pinned_files;
-        ext.shared_header = &shared_header;
-        ext.shared_pin_menu = &show_shared_pin_menu;
-        ext.share_my_pins = &share_my_pins;
-        ext.import_shared_pins = [](FloatingPanel &p) {
-            import_shared_pins(p);
-        };
+        fill_pin_sockets(ext);
         set_panel_extensions(std::move(ext));
-        set_message_box_hook([this](const ShownBox &box) {
-            boxes.push_back(box);
-            if (answers.empty())
-                return QMessageBox::Ok;
-            const auto a = answers.front();
-            answers.pop_front();
-            return a;
-        });
         set_dialog_hook([this](const DialogRequest &request) -> std::optional<QString> {
             requests.push_back(request);
             if (replies.empty())
@@ -72,7 +51,6 @@ protected:
     void TearDown() override
     {
         panel.reset();
-        set_message_box_hook({});
         set_dialog_hook({});
         set_launch_hook({});
         set_panel_extensions({});
@@ -94,12 +72,13 @@ protected:
         return launches;
     }
 
-    QString last_box_text() const { return boxes.empty() ? QString() : boxes.back().text; }
+    QString last_box_text() const { return box.last_text(); }
 
     TempAppEnv env;
+    BoxAnswers box;
+    std::vector<ShownBox> &boxes = box.boxes;
+    std::deque<QMessageBox::StandardButton> &answers = box.answers;
     std::unique_ptr<FloatingPanel> panel;
-    std::vector<ShownBox> boxes;
-    std::deque<QMessageBox::StandardButton> answers;
     std::vector<DialogRequest> requests;
     std::deque<std::optional<QString>> replies;
     std::mutex launch_mutex;

@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/pins.h"
 #include "core/ui/dialogs.h"
@@ -21,24 +22,9 @@ namespace {
 
 class TreeDialog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "folder_tree_dialog_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
-        set_message_box_hook([this](const ShownBox &box) {
-            boxes.push_back(box);
-            if (answers.empty())
-                return QMessageBox::Ok;
-            const auto a = answers.front();
-            answers.pop_front();
-            return a;
-        });
         set_dialog_hook([this](const DialogRequest &r) -> std::optional<QString> {
             chooser_titles << r.title;
             return chosen;
@@ -49,7 +35,6 @@ protected:
         for (QWidget *w : dialogs())
             w->close();
         QApplication::processEvents();
-        set_message_box_hook({});
         set_dialog_hook({});
     }
 
@@ -95,8 +80,9 @@ protected:
     }
 
     TempAppEnv env;
-    std::vector<ShownBox> boxes;
-    std::deque<QMessageBox::StandardButton> answers;
+    BoxAnswers box;
+    std::vector<ShownBox> &boxes = box.boxes;
+    std::deque<QMessageBox::StandardButton> &answers = box.answers;
     QStringList chooser_titles;
     std::optional<QString> chosen;
 };

@@ -9,7 +9,9 @@
 #include "core/worker.h"
 #include "panel/pin_set.h"
 #include "panel/ui/floating_panel.h"
+#include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
+#include "panel/ui/pinned_files.h"
 
 #include <QApplication>
 #include <QDir>
@@ -240,6 +242,18 @@ int handle_import_pins_arg(const std::optional<QString> &file)
                         [&loop] { loop.quit(); });
     loop.exec();
     return 0;
+}
+
+void fill_pin_sockets(PanelExtensions &ext)
+{
+    ext.pin_a_file = &pin_a_file;
+    ext.add_pinned_files = &add_pinned_files;
+    ext.shared_header = &shared_header;
+    ext.shared_pin_menu = &show_shared_pin_menu;
+    ext.share_my_pins = &share_my_pins;
+    ext.import_shared_pins = [](FloatingPanel &panel) {
+        import_shared_pins(panel);
+    };
 }
 
 QWidget *shared_header(FloatingPanel &panel, const QString &sender, int count, bool collapsed)

@@ -15,6 +15,11 @@ namespace corvane {
 class FloatingPanel;
 struct PinSetRead;
 
+struct PanelExtensions;
+
+// Fills the panel's sockets of pinned files and shared pins.
+void fill_pin_sockets(PanelExtensions &ext);
+
 void share_my_pins(FloatingPanel &panel);
 // Asks for the file unless one is given (a file manager opening a pin set).
 void import_shared_pins(FloatingPanel &panel, const QString &file = {});
