@@ -9,6 +9,7 @@
 #include "core/pins.h"
 #include "drop/ui/drop_windows.h"
 #include "panel/eye_flag.h"
+#include "panel/ui/shared_pins.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
 #include "quickaccess/ui/paste_tool.h"
@@ -114,6 +115,11 @@ int run_tool(const Command &cmd, int argc, char **argv)
         return 1;
     case Switch::SendToClipboard:
         return handle_send_to_clipboard_arg(cmd.arguments, argc, argv);
+    case Switch::ImportPins: {
+        QApplication app(argc, argv);
+        app.setWindowIcon(QIcon(ICON_PATH()));
+        return handle_import_pins_arg(cmd.argument);
+    }
     default:
         // Tools that are not part of this build yet end at once.
         return 0;

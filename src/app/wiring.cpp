@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/ui/settings_window.h"
 #include "drop/inbox_watch.h"
 #include "drop/ui/drop_button.h"
 #include "index/ui/search_bar.h"
@@ -9,16 +10,27 @@
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_menu.h"
+#include "panel/ui/shared_pins.h"
 #include "panel/ui/tiling_ui.h"
 #include "quickaccess/builder.h"
 #include "review/ui/review_pane.h"
 #include "review/ui/review_window.h"
 #include "tray/menu_model.h"
 #include "tray/ui/clipboard_snip_ui.h"
+#include "tray/ui/folder_tree_dialog.h"
 #include "tray/ui/panel_host.h"
 #include "tray/ui/tray_icon.h"
 
 namespace corvane {
+
+namespace {
+// Windows that change pins outside the panel bring an open panel up to date.
+void refresh_open_panel()
+{
+    if (auto *panel = dynamic_cast<FloatingPanel *>(current_panel()))
+        panel->populate();
+}
+} // namespace
 
 void install_common_services() { install_quick_access_rebuild(); }
 
@@ -59,6 +71,14 @@ void install_tray_services()
 
     // The tray menu's clipboard snip.
     register_tray_action(ID_SAVESNIP, [] { save_clipboard_snip(); });
+
+    // Pinned files, shared pin sets, the folder tree and the settings window.
+    fill_pin_sockets(panel);
+    panel.show_folder_tree = [](FloatingPanel &p, const QString &folder) {
+        show_folder_tree(&p, folder, refresh_open_panel);
+    };
+    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString(), refresh_open_panel); });
+    register_tray_action(ID_SETTINGS, [] { show_settings_window(refresh_open_panel); });
 
     set_panel_extensions(std::move(panel));
 }

@@ -53,11 +53,16 @@ Json load_config()
     return result;
 }
 
-void save_config(const Json &config)
+bool try_save_config(const Json &config, QString *error)
 {
     QDir().mkpath(APPDATA_DIR());
+    return write_json_file(CONFIG_FILE(), config, error);
+}
+
+void save_config(const Json &config)
+{
     QString error;
-    if (!write_json_file(CONFIG_FILE(), config, &error))
+    if (!try_save_config(config, &error))
         log(QStringLiteral("save_config error: ") + error);
 }
 

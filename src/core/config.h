@@ -19,6 +19,9 @@ Json load_config();
 // Writes the whole object to config.json by atomic replacement. Never fails towards the
 // caller; a failure is logged.
 void save_config(const Json &config);
+// The same write for callers that must tell the user when it failed (a window that stays
+// open with the user's edits): false with the reason in `error`, nothing logged.
+bool try_save_config(const Json &config, QString *error);
 
 // Appends "YYYY-MM-DD HH:MM:SS message" to corvane.log. Never fails; each line reaches the
 // file in one write, so lines from several threads and processes never mix.

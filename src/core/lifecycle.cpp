@@ -41,6 +41,7 @@ Command parse_command(const QStringList &args)
         {"--dropsetup", Switch::DropSetup, Nothing},
         {"--send", Switch::Send, Optional},
         {"--received", Switch::Received, Nothing},
+        {"--import-pins", Switch::ImportPins, Optional},
         {"--restarted", Switch::Restarted, Nothing},
         {"--help", Switch::Help, Nothing},
         {"-h", Switch::Help, Nothing},
@@ -86,6 +87,7 @@ QString usage_text()
         "                        (programs are shown in the file manager, never run)\n"
         "  --send-to-clipboard FILE...\n"
         "                        copy files into the Clipboard folder of ~/CorvaneByMereholt\n"
+        "  --import-pins [FILE]  import a colleague's pin set (.corvanepins)\n"
         "  --restarted           start the tray process and open the panel\n"
         "  --help, --version     print this text, or the version\n");
 }

@@ -25,6 +25,7 @@ enum class Switch {
     Version,         // prints the version and ends
     OpenLnk,         // opens what a .lnk file points to (the desktop's handler for .lnk)
     SendToClipboard, // copies files into the quick-access Clipboard folder
+    ImportPins,      // imports a colleague's pin set (a file manager opening a .corvanepins file)
 };
 
 struct Command {

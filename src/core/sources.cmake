@@ -12,6 +12,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/open_async.cpp
     ${CMAKE_CURRENT_LIST_DIR}/reachability.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mupdf_context.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
 )
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dock.cpp
@@ -19,4 +20,5 @@ list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/theme_ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/row_list.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/settings_window.cpp
 )

@@ -358,10 +358,11 @@ void CvSearchIndex::run()
     if (cancelled() || pass.cancelled)
         return;
     try {
-        const auto [t, d] = store->content_counts();
+        // Named, not bound: clang before 16 cannot capture structured bindings (the fuzz build).
+        const auto counts = store->content_counts();
         update([&](SearchStatus &s) {
-            s.content_total = t;
-            s.content_done = d;
+            s.content_total = counts.first;
+            s.content_done = counts.second;
         });
     } catch (const std::exception &) {
         update([&](SearchStatus &s) { s.content_done = base; });

@@ -79,10 +79,15 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
     const auto sp = config.find("shared_pins");
     if (sp != config.end() && sp->is_object()) {
         for (auto it = sp->begin(); it != sp->end(); ++it) {
-            if (!it.value().is_array())
+            // Each sender's set is {from, imported, pins}.
+            const Json &set = it.value();
+            const Json *pins = set.is_array() ? &set : nullptr;
+            if (set.is_object() && set.contains("pins") && set["pins"].is_array())
+                pins = &set["pins"];
+            if (!pins)
                 continue;
             Shared group{qstr(it.key()), {}};
-            for (const Json &pin : it.value()) {
+            for (const Json &pin : *pins) {
                 if (!pin.is_object())
                     continue;
                 const QString path = json_member_text(pin, "path");

@@ -40,5 +40,9 @@ bool show_desktop_notification(const QString &title, const QString &body, const 
 // installed, cannot start, times out or exits with a failure.
 bool run_desktop_tool(const QString &program, const QStringList &arguments, int timeout_ms,
                       QString *error = nullptr);
+// Opens a mailto: link in the user's mail program. False with a reason when the desktop
+// names no program for such links (the browser would be a poor stand-in) or it could not be
+// started. Waits briefly for the desktop's answer: call it off the GUI thread.
+bool open_mail_link(const QString &mailto, QString *error = nullptr);
 
 } // namespace corvane

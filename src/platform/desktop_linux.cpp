@@ -246,6 +246,23 @@ bool run_desktop_tool(const QString &program, const QStringList &arguments, int 
                                    : said.section(QLatin1Char('\n'), 0, 0));
     }
     return true;
+bool open_mail_link(const QString &mailto, QString *error)
+{
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("x-scheme-handler/mailto")});
+    if (!query.waitForFinished(3000)) {
+        if (error)
+            *error = QStringLiteral("xdg-mime did not answer: %1").arg(query.errorString());
+        return false;
+    }
+    if (query.exitCode() != 0 ||
+        QString::fromUtf8(query.readAllStandardOutput()).trimmed().isEmpty()) {
+        if (error)
+            *error = QStringLiteral("no e-mail program is set up for mailto: links");
+        return false;
+    }
+    return open_with_default_handler(mailto, error);
 }
 
 } // namespace corvane

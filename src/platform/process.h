@@ -18,5 +18,8 @@ qint64 current_pid();
 // The user's account name: USERNAME (set on Windows, and by some Linux sessions), else USER,
 // LOGNAME, else the name of the account this process runs as; trimmed; empty when none.
 QString account_user_name();
+// The login name of the account this process runs as (the password database); empty when
+// it has none.
+QString account_name();
 
 } // namespace corvane

@@ -21,6 +21,14 @@ QString account_user_name()
     if (const struct passwd *pw = ::getpwuid(::geteuid()))
         return QString::fromLocal8Bit(pw->pw_name).trimmed();
     return QString();
+QString account_name()
+{
+    struct passwd entry;
+    struct passwd *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return QString();
+    return QString::fromLocal8Bit(found->pw_name);
 }
 
 std::optional<QString> process_image_name(qint64 pid)

@@ -112,7 +112,8 @@ bool spin_until(const std::function<bool()> &pred, int ms)
     while (t.elapsed() < ms) {
         if (pred())
             return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(2);
     }
     return pred();
 }

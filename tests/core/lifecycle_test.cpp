@@ -37,6 +37,7 @@ TEST(Lifecycle, SwitchTableInOrder)
         {{"--dropsetup"}, Switch::DropSetup, {}},
         {{"--send", "/p"}, Switch::Send, QString("/p")},
         {{"--received"}, Switch::Received, {}},
+        {{"--import-pins", "/in/a.corvanepins"}, Switch::ImportPins, QString("/in/a.corvanepins")},
         {{"--restarted"}, Switch::Restarted, {}},
         {{"--bogus", "--pin", "x"}, Switch::None, {}},
         {{"PIN"}, Switch::None, {}},

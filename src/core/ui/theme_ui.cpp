@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QPalette>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace corvane {
@@ -19,6 +20,18 @@ QFont mono_font(double point_size)
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(point_size);
     return font;
+}
+
+QWidget *styled_body(QWidget *window, const QString &style_sheet)
+{
+    auto *body = new QWidget(window);
+    body->setObjectName(QStringLiteral("body"));
+    body->setAttribute(Qt::WA_StyledBackground);
+    body->setStyleSheet(style_sheet);
+    auto *frame = new QVBoxLayout(window);
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(body);
+    return body;
 }
 
 QString colours(const QString &fg, const QString &bg)

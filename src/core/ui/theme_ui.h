@@ -22,6 +22,11 @@ QFont mono_font(double point_size);
 void apply_theme(QWidget *window, const ThemePalette &pal, bool with_alpha = false);
 QString theme_style_sheet(const ThemePalette &pal);
 
+// The content of `window` in a widget of its own (object name "body") that carries
+// `style_sheet`, so the message boxes and choosers the window owns keep the desktop's look
+// instead of inheriting the sheet. Lay the content out on the returned widget.
+QWidget *styled_body(QWidget *window, const QString &style_sheet);
+
 // "color: #..; background: #..;" for a single widget.
 QString colours(const QString &fg, const QString &bg);
 

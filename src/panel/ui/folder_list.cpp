@@ -13,6 +13,7 @@
 #include "core/ui/theme_ui.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
+#include "panel/ui/row_button.h"
 #include "platform/mounts.h"
 #include "platform/opener.h"
 
@@ -31,16 +32,6 @@ namespace {
 
 QString arrow(bool collapsed) { return collapsed ? QStringLiteral("▶") : QStringLiteral("▼"); }
 
-template <typename F> void guarded(const char *operation, F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        log(QString::fromLatin1(operation) + QStringLiteral(" error: ") +
-            QString::fromUtf8(e.what()));
-    }
-}
-
 bool is_kernel_network_mount(const QString &mount_point)
 {
     for (const Mount &m : read_kernel_mount_table())
@@ -53,7 +44,7 @@ bool is_kernel_network_mount(const QString &mount_point)
 
 QPushButton *FloatingPanel::section_header(const QString &text, const QString &colour, bool sub)
 {
-    auto *b = new QPushButton(text);
+    auto *b = new RowButton(text);
     b->setProperty("role", sub ? QStringLiteral("subsection") : QStringLiteral("section"));
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
@@ -64,7 +55,7 @@ QPushButton *FloatingPanel::section_header(const QString &text, const QString &c
 QPushButton *FloatingPanel::collapsible_header(const QString &text, const QString &key,
                                                const QString &role)
 {
-    auto *b = new QPushButton(text);
+    auto *b = new RowButton(text);
     b->setProperty("role", role);
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
@@ -80,7 +71,7 @@ QPushButton *FloatingPanel::folder_button(const QString &path,
                                           const std::optional<QString> &shared_source,
                                           const QString &display)
 {
-    auto *b = new QPushButton(QStringLiteral("  📁  ") + display);
+    auto *b = new RowButton(QStringLiteral("  📁  ") + display);
     b->setProperty("role", QStringLiteral("folder"));
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
@@ -102,6 +93,9 @@ QPushButton *FloatingPanel::folder_button(const QString &path,
 
 void FloatingPanel::populate()
 {
+    // Hidden while it is rebuilt, the list is laid out once when shown again instead of once
+    // per row.
+    scroll_frame_->hide();
     // Widgets are removed later, since a click on one of them may be what asked for this.
     while (QLayoutItem *item = list_->takeAt(0)) {
         if (QWidget *w = item->widget()) {
@@ -168,7 +162,7 @@ void FloatingPanel::populate()
             if (row.kind == PinRowKind::FilesHeader) {
                 list_->addWidget(section_header(row.text, row.colour, false));
             } else if (row.kind == PinRowKind::File) {
-                auto *b = new QPushButton(QStringLiteral("  📄  ") + row.text);
+                auto *b = new RowButton(QStringLiteral("  📄  ") + row.text);
                 b->setProperty("role", QStringLiteral("folder"));
                 b->setFlat(true);
                 b->setCursor(Qt::PointingHandCursor);
@@ -181,6 +175,7 @@ void FloatingPanel::populate()
         }
     });
     fit_list();
+    scroll_frame_->show();
 }
 
 void FloatingPanel::check_office_templates(const Json &config)

@@ -5,8 +5,32 @@
 #include "panel/ui/floating_panel.h"
 
 #include <QString>
+#include <stdexcept>
 
 namespace corvane {
+
+// Runs one of the list's actions: a failure is logged as "{operation} error: {what}" and
+// the panel keeps running; with `shown_on`, the user also reads it at the panel's foot.
+template <typename F> void guarded(const char *operation, F &&f, FloatingPanel *shown_on = nullptr)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        const QString what = QString::fromUtf8(e.what());
+        log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + what);
+        if (shown_on)
+            shown_on->notice(QStringLiteral("Couldn't finish that: %1").arg(what));
+    }
+}
+
+// Saves a changed configuration for an action the user is waiting on: a failed write
+// throws, so the action stops before it reports success.
+inline void save_config_or_throw(const Json &config)
+{
+    QString error;
+    if (!try_save_config(config, &error))
+        throw std::runtime_error("config.json not saved: " + error.toStdString());
+}
 
 // Runs a socket when it is filled, else says the feature is not part of this build.
 template <typename F, typename... Args>

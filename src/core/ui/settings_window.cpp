@@ -1,0 +1,449 @@
+#include "core/ui/settings_window.h"
+
+#include "core/config.h"
+#include "core/locations.h"
+#include "core/paths.h"
+#include "core/pins.h"
+#include "core/settings.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/message_box.h"
+#include "core/ui/theme_ui.h"
+#include "core/worker.h"
+#include "platform/desktop.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QEnterEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <mutex>
+#include <stdexcept>
+
+namespace corvane {
+
+namespace {
+
+std::mutex g_opener_mutex;
+MailOpener g_opener;
+
+MailOpener mail_opener()
+{
+    std::lock_guard<std::mutex> guard(g_opener_mutex);
+    if (g_opener)
+        return g_opener;
+    return [](const QString &link, QString *error) {
+        return open_mail_link(link, error);
+    };
+}
+
+const QString ORANGE = QString::fromLatin1(PANEL_ORANGE);
+const QString GREEN = QString::fromLatin1(PANEL_GREEN);
+
+QLabel *text_label(const QString &text, double size, const QString &colour, bool bold,
+                   QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(ui_font(size, bold));
+    l->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    return l;
+}
+
+QPushButton *plain_button(const QString &text, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(QStringLiteral("plain"));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFont(ui_font(9));
+    return b;
+}
+
+QListWidget *path_list(int rows, const QString &selection, QWidget *parent)
+{
+    auto *list = new QListWidget(parent);
+    list->setFont(ui_font(9));
+    list->setStyleSheet(QStringLiteral("QListWidget { background-color: #222222; color: #dddddd; "
+                                       "border: 1px solid #333333; }"
+                                       "QListWidget::item:selected { background-color: %1; "
+                                       "color: black; }")
+                            .arg(selection));
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const int row = list->fontMetrics().height() + 2;
+    list->setFixedHeight(rows * row + 2 * list->frameWidth() + 4);
+    return list;
+}
+
+QStringList rows_of(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out << list->item(i)->text();
+    return out;
+}
+
+void fill(QListWidget *list, const QStringList &rows)
+{
+    list->clear();
+    list->addItems(rows);
+}
+
+// The " ? " mark: its tip is a small window of its own beside the mark while the pointer is
+// over it.
+class HelpMark : public QLabel {
+public:
+    HelpMark(const QString &tip, QWidget *parent) : QLabel(QStringLiteral(" ? "), parent), tip_(tip)
+    {
+        setFont(ui_font(8, true));
+        setStyleSheet(QStringLiteral("color: %1; background-color: #333333;").arg(ORANGE));
+        setCursor(Qt::WhatsThisCursor);
+    }
+    ~HelpMark() override { delete popup_; }
+
+protected:
+    void enterEvent(QEnterEvent *) override
+    {
+        if (!popup_) {
+            popup_ = new QLabel(tip_, nullptr, Qt::ToolTip | Qt::FramelessWindowHint);
+            popup_->setFont(ui_font(8));
+            popup_->setStyleSheet(
+                QStringLiteral("color: white; background-color: #333333; padding: 4px 8px;"));
+            popup_->setWordWrap(true);
+            popup_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            popup_->setFixedWidth(260 + 16);
+            popup_->adjustSize();
+        }
+        popup_->move(mapToGlobal(QPoint(0, 0)) + QPoint(20, 20));
+        popup_->show();
+    }
+    void leaveEvent(QEvent *) override
+    {
+        if (popup_)
+            popup_->hide();
+    }
+
+private:
+    QString tip_;
+    QLabel *popup_ = nullptr;
+};
+
+class SettingsWindow : public QWidget {
+public:
+    explicit SettingsWindow(std::function<void()> saved) : saved_(std::move(saved))
+    {
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(QStringLiteral("Corvane Settings"));
+        setFixedSize(460, 790);
+        if (QFileInfo::exists(ICON_PATH()))
+            setWindowIcon(QIcon(ICON_PATH()));
+        setFont(ui_font(9));
+        body_ = styled_body(
+            this,
+            QStringLiteral(
+                "QWidget#body { background-color: #1a1a1a; }"
+                "QLabel { background: transparent; }"
+                "QPushButton#plain { background-color: #333333; color: #dddddd; border: none; "
+                "padding: 3px 10px; }"
+                "QPushButton#plain:hover { background-color: #444444; }"
+                "QLineEdit { background-color: #222222; color: #dddddd; border: 1px solid #333333; "
+                "padding: 2px; }"
+                "QComboBox { background-color: #222222; color: #dddddd; border: 1px solid #333333; "
+                "padding: 1px 4px; }"
+                "QComboBox QAbstractItemView { background-color: #222222; color: #dddddd; "
+                "selection-background-color: #EFA601; selection-color: black; }"
+                "QScrollBar:vertical { background: #222222; width: 12px; }"
+                "QScrollBar::handle:vertical { background: #444444; min-height: 20px; }"
+                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"));
+        build(settings_form(load_config()));
+    }
+
+    void build(const SettingsForm &form)
+    {
+        auto *outer = new QVBoxLayout(body_);
+        outer->setContentsMargins(20, 16, 20, 12);
+        outer->setSpacing(4);
+
+        auto *title = text_label(QStringLiteral("Corvane by Mereholt"), 12, ORANGE, true, this);
+        title->setAlignment(Qt::AlignHCenter);
+        outer->addWidget(title);
+        outer->addSpacing(2);
+        add_line(outer);
+
+        auto *count_row = new QHBoxLayout;
+        count_row->addWidget(text_label(QStringLiteral("Recent folders to keep:"), 10,
+                                        QStringLiteral("#dddddd"), false, this));
+        count_row->addStretch(1);
+        count_ = new QComboBox(this);
+        for (int n : recent_count_choices(form.max_shortcuts))
+            count_->addItem(QString::number(n), n);
+        count_->setCurrentIndex(std::max(0, count_->findData(form.max_shortcuts)));
+        count_->setMinimumContentsLength(5);
+        count_row->addWidget(count_);
+        outer->addLayout(count_row);
+        add_line(outer);
+
+        outer->addWidget(text_label(QStringLiteral("Pinned folders:"), 9, ORANGE, true, this));
+        pins_ = path_list(5, ORANGE, this);
+        fill(pins_, form.pins);
+        outer->addWidget(pins_);
+        outer->addLayout(buttons({{QStringLiteral("Add"),
+                                   [this] {
+                                       add_pin();
+                                   }},
+                                  {QStringLiteral("Remove"), [this] {
+                                       remove_selected(pins_);
+                                   }}}));
+        add_line(outer);
+
+        outer->addWidget(
+            text_label(QStringLiteral("Office Templates folder:"), 9, ORANGE, true, this));
+        auto *hint = text_label(QStringLiteral("Auto-pinned to the panel, and reappears there if "
+                                               "unpinned — clear it here to remove it."),
+                                8, QStringLiteral("#777777"), false, this);
+        hint->setWordWrap(true);
+        hint->setMaximumWidth(420);
+        outer->addWidget(hint);
+        office_ = new QLineEdit(form.office_templates, this);
+        office_->setFont(ui_font(9));
+        outer->addWidget(office_);
+        outer->addLayout(buttons({{QStringLiteral("Browse…"),
+                                   [this] {
+                                       browse_office();
+                                   }},
+                                  {QStringLiteral("Clear"), [this] {
+                                       office_->clear();
+                                   }}}));
+        add_line(outer);
+
+        auto *roots_row = new QHBoxLayout;
+        roots_row->setSpacing(6);
+        roots_row->addWidget(
+            text_label(QStringLiteral("Project Folder Location (Root):"), 9, ORANGE, true, this));
+        roots_row->addWidget(new HelpMark(
+            QStringLiteral("Add the top-level folder where your projects live.\n\nExample: if "
+                           "your projects are stored at /mnt/p/Projects/, add that folder "
+                           "here.\n\nCorvane will group shortcuts in the panel by the project "
+                           "folders immediately inside each location you add.\n\nFolders not "
+                           "inside a known location appear under Miscellaneous."),
+            this));
+        roots_row->addStretch(1);
+        outer->addLayout(roots_row);
+        roots_ = path_list(4, GREEN, this);
+        fill(roots_, form.project_roots);
+        outer->addWidget(roots_);
+        outer->addLayout(buttons({{QStringLiteral("Add"),
+                                   [this] {
+                                       add_root();
+                                   }},
+                                  {QStringLiteral("Remove"),
+                                   [this] {
+                                       remove_selected(roots_);
+                                   }},
+                                  {QStringLiteral("Reset"), [this] {
+                                       roots_->clear();
+                                   }}}));
+        add_line(outer);
+
+        auto *theme_row = new QHBoxLayout;
+        theme_row->addWidget(
+            text_label(QStringLiteral("Panel theme:"), 10, QStringLiteral("#dddddd"), false, this));
+        theme_row->addStretch(1);
+        theme_ = new QComboBox(this);
+        for (const ThemeChoice &c : theme_choices())
+            theme_->addItem(QString::fromUtf8(c.label));
+        theme_->setCurrentText(form.theme_label);
+        theme_->setMinimumContentsLength(18);
+        theme_row->addWidget(theme_);
+        outer->addLayout(theme_row);
+        outer->addWidget(text_label(QStringLiteral("(theme applies next time you open the panel)"),
+                                    8, QStringLiteral("#777777"), false, this));
+        add_line(outer);
+
+        auto *report_row = new QHBoxLayout;
+        report_row->addWidget(text_label(QStringLiteral("Found a problem?"), 10,
+                                         QStringLiteral("#dddddd"), false, this));
+        report_row->addStretch(1);
+        QPushButton *report = plain_button(QStringLiteral("Report a Bug"), this);
+        connect(report, &QPushButton::clicked, this, [this] { report_bug(); });
+        report_row->addWidget(report);
+        outer->addLayout(report_row);
+        outer->addWidget(text_label(
+            QStringLiteral("Corvane by Mereholt v%1").arg(QLatin1String(CORVANE_VERSION)), 8,
+            QStringLiteral("#777777"), false, this));
+        add_line(outer);
+        outer->addStretch(1);
+
+        auto *actions = new QHBoxLayout;
+        actions->setSpacing(10);
+        actions->addStretch(1);
+        auto *save = new QPushButton(QStringLiteral("Save"), this);
+        save->setCursor(Qt::PointingHandCursor);
+        save->setFont(ui_font(10, true));
+        save->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; "
+                                           "border: none; padding: 6px 20px; }")
+                                .arg(ORANGE));
+        connect(save, &QPushButton::clicked, this, [this] { save_settings(); });
+        auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+        cancel->setCursor(Qt::PointingHandCursor);
+        cancel->setFont(ui_font(10));
+        cancel->setStyleSheet(QStringLiteral("QPushButton { background-color: #333333; color: "
+                                             "#aaaaaa; border: none; padding: 6px 14px; }"));
+        connect(cancel, &QPushButton::clicked, this, [this] { close(); });
+        actions->addWidget(save);
+        actions->addWidget(cancel);
+        actions->addStretch(1);
+        outer->addLayout(actions);
+    }
+
+private:
+    void add_line(QVBoxLayout *outer)
+    {
+        outer->addSpacing(8);
+        auto *l = new QWidget(this);
+        l->setFixedHeight(1);
+        l->setAttribute(Qt::WA_StyledBackground);
+        l->setStyleSheet(QStringLiteral("background-color: #333333;"));
+        outer->addWidget(l);
+        outer->addSpacing(8);
+    }
+
+    QHBoxLayout *buttons(const std::vector<std::pair<QString, std::function<void()>>> &specs)
+    {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        for (const auto &[text, action] : specs) {
+            QPushButton *b = plain_button(text, this);
+            connect(b, &QPushButton::clicked, this, action);
+            row->addWidget(b);
+        }
+        row->addStretch(1);
+        return row;
+    }
+
+    void add_chosen(QListWidget *list, const QString &title)
+    {
+        const std::optional<QString> chosen = choose_folder(this, title, QDir::homePath());
+        if (!chosen || chosen->isEmpty())
+            return;
+        QStringList rows = rows_of(list);
+        if (add_row(rows, *chosen))
+            list->addItem(rows.last());
+    }
+
+    void add_pin() { add_chosen(pins_, QStringLiteral("Select folder to pin")); }
+    void add_root() { add_chosen(roots_, QStringLiteral("Select project root folder")); }
+
+    static void remove_selected(QListWidget *list)
+    {
+        const int row = list->currentRow();
+        if (row >= 0 && list->item(row)->isSelected())
+            delete list->takeItem(row);
+    }
+
+    void browse_office()
+    {
+        const std::optional<QString> chosen =
+            choose_folder(this, QStringLiteral("Select the Office Templates folder"),
+                          office_->text().trimmed().isEmpty() ? QDir::homePath() : office_->text());
+        if (chosen && !chosen->isEmpty())
+            office_->setText(normalize_path(*chosen));
+    }
+
+    SettingsForm form() const
+    {
+        SettingsForm f;
+        f.max_shortcuts = count_->currentData().toInt();
+        f.pins = rows_of(pins_);
+        f.office_templates = office_->text();
+        f.project_roots = rows_of(roots_);
+        f.theme_label = theme_->currentText();
+        return f;
+    }
+
+    void save_settings()
+    {
+        try {
+            const Json saved = apply_settings(load_config(), form());
+            QString error;
+            if (!try_save_config(saved, &error))
+                throw std::runtime_error("config.json not saved: " + error.toStdString());
+            rebuild_quick_access_later();
+            if (saved_)
+                saved_();
+        } catch (const std::exception &e) {
+            // The window stays open with the user's edits, so Save can be tried again.
+            const QString what = QString::fromUtf8(e.what());
+            log(QStringLiteral("settings_window error: ") + what);
+            show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
+                             QStringLiteral("Couldn't save your settings.\n\n%1").arg(what),
+                             QMessageBox::Ok, this);
+            return;
+        }
+        show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
+                         QStringLiteral("Settings saved."), QMessageBox::Ok, this);
+        close();
+    }
+
+    void report_bug()
+    {
+        const QString link =
+            bug_report_link(QString::fromLatin1(SUPPORT_ADDRESS), platform_description());
+        const MailOpener opener = mail_opener();
+        QPointer<SettingsWindow> guard(this);
+        run_then<QString>(
+            this,
+            [link, opener] {
+                QString error;
+                return opener(link, &error)
+                           ? QString()
+                           : (error.isEmpty() ? QStringLiteral("not started") : error);
+            },
+            [guard](QString error) {
+                if (error.isEmpty())
+                    return;
+                log(QStringLiteral("report_bug error: ") + error);
+                show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
+                                 QStringLiteral("Couldn't open your email client.\n\nPlease "
+                                                "email %1 directly.")
+                                     .arg(QLatin1String(SUPPORT_ADDRESS)),
+                                 QMessageBox::Ok, guard.data());
+            });
+    }
+
+    std::function<void()> saved_;
+    QWidget *body_ = nullptr;
+    QComboBox *count_ = nullptr;
+    QListWidget *pins_ = nullptr;
+    QLineEdit *office_ = nullptr;
+    QListWidget *roots_ = nullptr;
+    QComboBox *theme_ = nullptr;
+};
+
+} // namespace
+
+void set_mail_opener(MailOpener opener)
+{
+    std::lock_guard<std::mutex> guard(g_opener_mutex);
+    g_opener = std::move(opener);
+}
+
+QWidget *show_settings_window(std::function<void()> saved)
+{
+    try {
+        auto *window = new SettingsWindow(std::move(saved));
+        window->show();
+        return window;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("settings_window error: ") + QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
+
+} // namespace corvane

@@ -1,0 +1,166 @@
+#include "common/test_env.h"
+#include "common/ui_test_env.h"
+#include "core/config.h"
+#include "core/locations.h"
+#include "core/pins.h"
+#include "core/settings.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/message_box.h"
+#include "core/ui/settings_window.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensure_application(); }
+    void SetUp() override
+    {
+        set_dialog_hook([this](const DialogRequest &r) -> std::optional<QString> {
+            titles << r.title;
+            return chosen;
+        });
+        set_quick_access_rebuild([this](const Json &) { ++rebuilds; });
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->close();
+        QApplication::processEvents();
+        set_dialog_hook({});
+        set_quick_access_rebuild({});
+        set_mail_opener({});
+    }
+
+    QPushButton *button(const QString &text, int nth = 0)
+    {
+        for (QPushButton *b : window->findChildren<QPushButton *>())
+            if (b->text() == text && nth-- == 0)
+                return b;
+        return nullptr;
+    }
+    QString log_text() const { return QString::fromUtf8(read_file(LOG_FILE())); }
+
+    TempAppEnv env;
+    BoxAnswers box;
+    std::vector<ShownBox> &boxes = box.boxes;
+    QPointer<QWidget> window;
+    QStringList titles;
+    std::optional<QString> chosen;
+    std::atomic<int> rebuilds{0};
+};
+
+TEST_F(SettingsWindowTest, SaveStoresExactlyTheChangesAndCancelNothing)
+{
+    Json config = DEFAULT_CONFIG;
+    config["pinned"] = Json::array({Json{{"path", "/jobs/a"}, {"label", "Alpha"}}});
+    config["project_roots"] = Json::array({"/jobs", "/old"});
+    config["other"] = Json::object({{"x", 1}});
+    save_config(config);
+    const QByteArray before = read_file(CONFIG_FILE());
+
+    window = show_settings_window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->windowTitle(), "Corvane Settings");
+    EXPECT_EQ(window->size(), QSize(460, 790));
+    const QList<QComboBox *> combos = window->findChildren<QComboBox *>();
+    const QList<QListWidget *> lists = window->findChildren<QListWidget *>();
+    ASSERT_EQ(combos.size(), 2);
+    ASSERT_EQ(lists.size(), 2);
+    QComboBox *count = combos[0]->currentText() == "10" ? combos[0] : combos[1];
+    QComboBox *theme = count == combos[0] ? combos[1] : combos[0];
+    QListWidget *roots = lists[0]->count() == 2 ? lists[0] : lists[1];
+
+    count->setCurrentText("20");
+    chosen = QString("/new/root/");
+    button("Add", 1)->click();
+    EXPECT_EQ(titles.back(), "Select project root folder");
+    roots->setCurrentRow(1); // /old
+    button("Remove", 1)->click();
+    theme->setCurrentText("Light — Amber paper");
+    // Nothing is stored before Save.
+    EXPECT_EQ(read_file(CONFIG_FILE()), before);
+
+    button("Save")->click();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().caption, "Corvane");
+    EXPECT_EQ(boxes.back().text, "Settings saved.");
+    EXPECT_TRUE(spin_until([&] { return window.isNull(); }, 2000));
+    Json expected = config;
+    expected["max_shortcuts"] = 20;
+    expected["project_roots"] = Json::array({"/jobs", "/new/root"});
+    expected["panel"]["theme"] = "light";
+    EXPECT_EQ(dump_json(load_config()), dump_json(expected));
+    EXPECT_TRUE(spin_until([&] { return rebuilds > 0; }, 5000));
+
+    // Cancel leaves the file alone.
+    const QByteArray saved = read_file(CONFIG_FILE());
+    window = show_settings_window();
+    window->findChildren<QComboBox *>()[0]->setCurrentIndex(0);
+    button("Cancel")->click();
+    EXPECT_EQ(read_file(CONFIG_FILE()), saved);
+}
+
+TEST_F(SettingsWindowTest, FailedSaveIsShownAndKeepsTheWindowOpen)
+{
+    // A folder where config.json belongs cannot be replaced by a file.
+    QDir().mkpath(CONFIG_FILE());
+    window = show_settings_window();
+    button("Save")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes[0].text.startsWith("Couldn't save your settings."))
+        << boxes[0].text.toStdString();
+    QApplication::processEvents();
+    EXPECT_FALSE(window.isNull());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(log_text().contains("settings_window error: config.json not saved"));
+}
+
+TEST_F(SettingsWindowTest, ReportABugHandsTheLinkToTheMailProgram)
+{
+    QStringList links;
+    std::mutex mutex;
+    bool works = true;
+    set_mail_opener([&](const QString &link, QString *error) {
+        std::lock_guard<std::mutex> guard(mutex);
+        links << link;
+        if (!works)
+            *error = "no e-mail program is set up for mailto: links";
+        return works;
+    });
+    window = show_settings_window();
+    button("Report a Bug")->click();
+    ASSERT_TRUE(spin_until(
+        [&] {
+            std::lock_guard<std::mutex> guard(mutex);
+            return links.size() == 1;
+        },
+        5000));
+    EXPECT_EQ(links[0], bug_report_link(SUPPORT_ADDRESS, platform_description()));
+
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        works = false;
+    }
+    button("Report a Bug")->click();
+    ASSERT_TRUE(spin_until([&] { return !boxes.empty(); }, 5000));
+    EXPECT_EQ(boxes[0].text,
+              "Couldn't open your email client.\n\nPlease email support@mereholt.com directly.");
+    EXPECT_TRUE(log_text().contains("report_bug error: no e-mail program"));
+}
+
+} // namespace
