@@ -5,6 +5,8 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "mail/mail_source.h"
+#include "mail/ui/save_attachments_tool.h"
 #include "panel/eye_flag.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
@@ -64,6 +66,13 @@ int run_tool(const Command &cmd, int argc, char **argv)
     case Switch::Paste: {
         QApplication app(argc, argv);
         handle_paste_arg();
+        return 0;
+    }
+    case Switch::SaveAttachments: {
+        QApplication app(argc, argv);
+        app.setApplicationName(QStringLiteral("Corvane"));
+        app.setWindowIcon(QIcon(ICON_PATH()));
+        handle_saveattachments_arg(message_paths_from_arguments(cmd.files));
         return 0;
     }
     default:

@@ -53,6 +53,8 @@ Command parse_command(const QStringList &args)
         cmd.which = e.which;
         if (e.takes_argument)
             cmd.argument = second;
+        if (e.which == Switch::SaveAttachments)
+            cmd.files = args.mid(1);
         return cmd;
     }
     return cmd;
@@ -73,7 +75,9 @@ QString usage_text()
         "  --paste               pin the folder path on the clipboard\n"
         "  --duplicate [FILE]    copy a file under a BIM name (Re-Name)\n"
         "  --newproject [FOLDER] create a project folder from a template\n"
-        "  --saveattachments     save e-mail attachments into a new folder\n"
+        "  --saveattachments [FILE...]\n"
+        "                        save the attachments of e-mail files (.eml, .msg, mbox)\n"
+        "                        into a new folder\n"
         "  --dropsetup           set up Corvane Drop\n"
         "  --send [PATH]         send a shortcut to colleagues through the Drop\n"
         "  --received            list the shortcuts colleagues sent you\n"

@@ -28,10 +28,12 @@ enum class Switch {
 struct Command {
     Switch which = Switch::None;
     std::optional<QString> argument;
+    QStringList files; // every argument after --saveattachments: the message files
 };
 
-// Looks only at the first argument (and the second as its argument); `args` excludes the
-// program name. `--pin` without a folder is no switch.
+// Looks only at the first argument (and the second as its argument; all the others for
+// --saveattachments); `args` excludes the program name. `--pin` without a folder is no
+// switch.
 Command parse_command(const QStringList &args);
 bool is_tool_switch(Switch s);
 // The usage text of `corvane --help`.

@@ -10,3 +10,6 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mail_source.cpp
     ${CMAKE_CURRENT_LIST_DIR}/attachment_save.cpp
 )
+list(APPEND CORVANE_UI_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ui/save_attachments_tool.cpp
+)

@@ -46,6 +46,12 @@ TEST(Lifecycle, SwitchTableInOrder)
         EXPECT_EQ(cmd.which, c.which) << c.args.join(' ').toStdString();
         EXPECT_EQ(cmd.argument, c.arg) << c.args.join(' ').toStdString();
     }
+    // The attachment tool takes any number of message files.
+    const Command save = parse_command({"--saveattachments", "a.eml", "--pin", "b.msg"});
+    EXPECT_EQ(save.which, Switch::SaveAttachments);
+    EXPECT_EQ(save.files, QStringList({"a.eml", "--pin", "b.msg"}));
+    EXPECT_FALSE(save.argument);
+    EXPECT_TRUE(parse_command({"--send", "/p", "/q"}).files.isEmpty());
     EXPECT_FALSE(is_tool_switch(Switch::Restarted));
     EXPECT_TRUE(is_tool_switch(Switch::Received));
 }
