@@ -95,6 +95,15 @@ QPushButton *accent_button(const QString &text, const ThemePalette &pal)
 // Check box texts take "&" for a keyboard shortcut; names and subjects mean it literally.
 QString literal(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
+// Senders' names can be hundreds of characters long: the box shows the middle elided and
+// the whole text as its tooltip.
+void set_box_text(QCheckBox *box, const QString &text, int max_px)
+{
+    const QString shown = QFontMetrics(box->font()).elidedText(text, Qt::ElideMiddle, max_px);
+    box->setText(literal(shown));
+    box->setToolTip(shown == text ? QString() : text);
+}
+
 QString shown_path(const QString &path)
 {
     const QString home = QDir::homePath();
@@ -221,8 +230,9 @@ private:
 
     void add_box(size_t i)
     {
-        auto *box = new QCheckBox(literal(chooser_label(candidates_[i].item)));
+        auto *box = new QCheckBox;
         box->setFont(ui_font(8));
+        set_box_text(box, chooser_label(candidates_[i].item), 820);
         box->setChecked(candidates_[i].ticked);
         connect(box, &QCheckBox::toggled, this, [this] { refresh(); });
         boxes_layout_->insertWidget(boxes_layout_->count() - 1, box);
@@ -310,6 +320,7 @@ public:
             edit->setFont(ui_font(9));
             edit->setStyleSheet(QStringLiteral("QLineEdit { %1 }").arg(field_style));
             edit->setFixedWidth(QFontMetrics(edit->font()).averageCharWidth() * 46 + 12);
+            edit->setCursorPosition(0); // a long subject shows its beginning
             connect(edit, &QLineEdit::textChanged, this, [this] { refresh(); });
             layout->addWidget(edit);
             return edit;
@@ -348,6 +359,7 @@ public:
         auto *browse_row = new QHBoxLayout;
         auto *browse = new QPushButton(QStringLiteral("Browse…"));
         browse->setObjectName(QStringLiteral("browse"));
+        browse_ = browse;
         destination_label_ = label(QString(), pal.fg_muted, 8);
         destination_label_->setObjectName(QStringLiteral("destination"));
         browse_row->addWidget(browse);
@@ -358,8 +370,9 @@ public:
         layout->addSpacing(4);
         layout->addWidget(label(QStringLiteral("Attachments"), pal.fg_muted, 8));
         for (const MailAttachment &a : item.attachments) {
-            auto *box = new QCheckBox(literal(attachment_label(a)));
+            auto *box = new QCheckBox;
             box->setFont(ui_font(8));
+            set_box_text(box, attachment_label(a), 400);
             box->setChecked(true);
             connect(box, &QCheckBox::toggled, this, [this] { refresh(); });
             layout->addWidget(box);
@@ -439,8 +452,10 @@ private:
     void browse_folder()
     {
         const QString start = destination_.isEmpty() ? QDir::homePath() : destination_;
+        // Without a parent: a chooser inside this window would inherit its colours, and its
+        // own labels would be dark on dark.
         const auto chosen =
-            choose_folder(this, QStringLiteral("Choose a folder to save into"), start);
+            choose_folder(nullptr, QStringLiteral("Choose a folder to save into"), start);
         if (!chosen || chosen->trimmed().isEmpty())
             return;
         destinations_->blockSignals(true);
@@ -492,7 +507,7 @@ private:
                         if (m.part == item_.attachments[i].part &&
                             m.name == item_.attachments[i].name)
                             item_.attachments[i].size = m.size;
-                    boxes_[i]->setText(literal(attachment_label(item_.attachments[i])));
+                    set_box_text(boxes_[i], attachment_label(item_.attachments[i]), 400);
                 }
             });
     }
@@ -500,7 +515,8 @@ private:
     void set_busy(bool busy)
     {
         saving_ = busy;
-        for (QWidget *w : std::initializer_list<QWidget *>{from_, subject_, destinations_, skip_})
+        for (QWidget *w :
+             std::initializer_list<QWidget *>{from_, subject_, destinations_, browse_, skip_})
             w->setEnabled(!busy);
         for (QCheckBox *b : boxes_)
             b->setEnabled(!busy);
@@ -582,6 +598,7 @@ private:
     QLabel *status_ = nullptr;
     QPushButton *save_ = nullptr;
     QPushButton *skip_ = nullptr;
+    QPushButton *browse_ = nullptr;
     std::vector<QCheckBox *> boxes_;
     QString destination_;
     bool saving_ = false;
