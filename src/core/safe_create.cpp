@@ -39,13 +39,13 @@ QString open_temp(const QString &dest, const QString &suffix, QFile &file, QStri
             *error = errno_text(errno);
             return QString();
         }
-        // No setFileName afterwards: QFile closes an open file whose name is changed.
         if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
             ::close(fd);
             ::unlink(QFile::encodeName(temp).constData());
             *error = file.errorString();
             return QString();
         }
+        // No setFileName here: on an open QFile it closes the file.
         return temp;
     }
     *error = QStringLiteral("no free temporary name beside %1").arg(dest);
