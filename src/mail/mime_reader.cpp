@@ -143,14 +143,42 @@ QString disposition(GMimeObject *object)
 }
 
 // Decodes a part's content into `stream`; false when the content could not be read or the
-// sink stopped.
+// sink stopped. What g_mime_data_wrapper_write_to_stream does, but reading the file in large
+// chunks: its 4 KiB reads through the part's window of the file took as long as decoding.
 bool decode_part(GMimePart *part, GMimeStream *stream)
 {
     GMimeDataWrapper *content = g_mime_part_get_content(part);
-    if (!content)
+    GMimeStream *raw = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+    if (!raw)
         return true; // an empty part
-    const ssize_t n = g_mime_data_wrapper_write_to_stream(content, stream);
-    return n >= 0 && g_mime_stream_flush(stream) == 0;
+    GRef<GMimeStream> filtered(g_mime_stream_filter_new(stream));
+    const GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+    switch (encoding) {
+    case GMIME_CONTENT_ENCODING_BASE64:
+    case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+    case GMIME_CONTENT_ENCODING_UUENCODE: {
+        GMimeFilter *decoder = g_mime_filter_basic_new(encoding, FALSE);
+        g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), decoder);
+        g_object_unref(decoder);
+        break;
+    }
+    default:
+        break;
+    }
+    if (g_mime_stream_reset(raw) != 0)
+        return false;
+    static constexpr size_t CHUNK = 256 << 10;
+    std::unique_ptr<char[]> buffer(new char[CHUNK]);
+    bool ok = true;
+    while (ok && !g_mime_stream_eos(raw)) {
+        const ssize_t n = g_mime_stream_read(raw, buffer.get(), CHUNK);
+        ok = n >= 0 && (n == 0 || g_mime_stream_write(filtered.get(), buffer.get(), size_t(n)) == n);
+        if (n == 0)
+            break;
+    }
+    ok = ok && g_mime_stream_flush(filtered.get()) == 0;
+    g_mime_stream_reset(raw);
+    return ok;
 }
 
 bool write_leaf(GMimeObject *leaf, const ChunkSink &sink, QString *error)
