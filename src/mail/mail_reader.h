@@ -17,6 +17,8 @@ struct ReadOptions {
     // Decoded attachment sizes cost a pass over each attachment of a MIME message; a scan
     // that only counts attachments goes without.
     bool sizes = true;
+    // Describe only the e-mail at this position of an mbox (the others are skipped over).
+    std::optional<int> only_index;
 };
 
 struct MailRead {

@@ -52,13 +52,14 @@ std::vector<MailItem> read_message_files(const QStringList &files, QStringList *
     for (const QString &file : files) {
         const MailRead read = read_mail_file(file);
         for (const QString &note : read.notes)
-            log(QStringLiteral("%1: %2").arg(file, note));
+            if (!read.items.empty())
+                log(note);
         QString problem;
-        if (!read.error.isEmpty()) {
-            problem = read.error;
-            log(QStringLiteral("%1 error: %2: %3").arg(log_operation, file, read.error));
-        } else if (read.items.empty()) {
-            problem = read.notes.value(0, QStringLiteral("no e-mail in it"));
+        if (!read.error.isEmpty() || read.items.empty()) {
+            problem = !read.error.isEmpty()
+                          ? read.error
+                          : read.notes.value(0, QStringLiteral("no e-mail in it"));
+            log(QStringLiteral("%1 error: %2: %3").arg(log_operation, file, problem));
         } else if (std::all_of(read.items.begin(), read.items.end(),
                                [](const MailItem &i) { return i.attachments.empty(); })) {
             problem = QStringLiteral("no attachments");
@@ -100,7 +101,9 @@ void FileMailSource::walk_recent(const std::function<bool(const MailItem *)> &vi
 
 MailItem FileMailSource::with_sizes(const MailItem &item)
 {
-    const MailRead read = read_mail_file(item.path);
+    ReadOptions just_this;
+    just_this.only_index = item.index;
+    const MailRead read = read_mail_file(item.path, just_this);
     for (const MailItem &again : read.items)
         if (again.index == item.index)
             return again;

@@ -172,7 +172,8 @@ bool decode_part(GMimePart *part, GMimeStream *stream)
     bool ok = true;
     while (ok && !g_mime_stream_eos(raw)) {
         const ssize_t n = g_mime_stream_read(raw, buffer.get(), CHUNK);
-        ok = n >= 0 && (n == 0 || g_mime_stream_write(filtered.get(), buffer.get(), size_t(n)) == n);
+        ok =
+            n >= 0 && (n == 0 || g_mime_stream_write(filtered.get(), buffer.get(), size_t(n)) == n);
         if (n == 0)
             break;
     }
@@ -294,7 +295,7 @@ std::optional<QDate> parse_date(const QByteArray &value)
 }
 
 // The first Received header (the last hop, when the message arrived), else Date, else today.
-QDate date_of(GMimeMessage *message, QStringList &notes)
+QDate date_of(GMimeMessage *message, const QString &path, QStringList &notes)
 {
     GMimeHeaderList *headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
     if (GMimeHeader *received = g_mime_header_list_get_header(headers, "Received")) {
@@ -303,14 +304,14 @@ QDate date_of(GMimeMessage *message, QStringList &notes)
         const qsizetype semicolon = value.lastIndexOf(';');
         if (const auto date = parse_date(value.mid(semicolon + 1).trimmed()))
             return *date;
-        notes << QStringLiteral("_email_date Received failed: no date in \"%1\"")
-                     .arg(QString::fromUtf8(value.trimmed().left(200)));
+        notes << QStringLiteral("_email_date Received failed: %1: no date in \"%2\"")
+                     .arg(path, QString::fromUtf8(value.trimmed().left(200)));
     }
     if (const char *raw = g_mime_object_get_header(GMIME_OBJECT(message), "Date")) {
         if (const auto date = parse_date(QByteArray(raw).trimmed()))
             return *date;
-        notes << QStringLiteral("_email_date Date failed: unreadable date \"%1\"")
-                     .arg(QString::fromUtf8(raw).left(200));
+        notes << QStringLiteral("_email_date Date failed: %1: unreadable date \"%2\"")
+                     .arg(path, QString::fromUtf8(raw).left(200));
     }
     return QDate::currentDate();
 }
@@ -359,7 +360,7 @@ MailItem describe(GMimeMessage *message, const QString &path, bool mbox, int ind
     item.index = index;
     item.subject = text(g_mime_message_get_subject(message));
     item.sender = sender_of(message);
-    item.date = date_of(message, notes);
+    item.date = date_of(message, path, notes);
 
     std::vector<GMimeObject *> leaves;
     collect_leaves(g_mime_message_get_mime_part(message), leaves);
@@ -404,8 +405,9 @@ MailRead read_mime_messages(const QString &path, const QByteArray *bytes, bool m
                                   : QStringLiteral("not an e-mail message");
             break;
         }
-        read.items.push_back(describe(message.get(), path, mbox, index, options, read.notes));
-        if (!mbox)
+        if (!options.only_index || *options.only_index == index)
+            read.items.push_back(describe(message.get(), path, mbox, index, options, read.notes));
+        if (!mbox || (options.only_index && index >= *options.only_index))
             break;
     }
     return read;

@@ -1,5 +1,6 @@
 #include "common/test_env.h"
 #include "mail/mail_reader.h"
+#include "mail/mail_source.h"
 #include "mail/mail_test_util.h"
 
 #include <QDir>
@@ -239,6 +240,16 @@ TEST(MailReader, MboxGivesEachMessage)
     ASSERT_EQ(file_names(read.items[1]), QStringList({"b.pdf"}));
     EXPECT_EQ(streamed(read.items[1], read.items[1].attachments[0]), "second pdf");
     EXPECT_NE(read.items[0].id(), read.items[1].id());
+
+    // A quick read leaves sizes out; they are measured for the one e-mail asked about.
+    ReadOptions quick;
+    quick.sizes = false;
+    const MailItem unmeasured = read_mail_file(path, quick).items.at(1);
+    EXPECT_FALSE(unmeasured.attachments.at(0).size);
+    FileMailSource source({path}, QString());
+    const MailItem measured = source.with_sizes(unmeasured);
+    EXPECT_EQ(measured.subject, "second");
+    EXPECT_EQ(measured.attachments.at(0).size, 10);
 }
 
 TEST(MailReader, UnreadableInputsFailCleanly)
