@@ -46,7 +46,18 @@ template <typename R> R wait_for(std::function<R()> work, const ThemePalette &pa
     QEventLoop loop;
     std::optional<R> result;
     QObject context;
-    run_then<R>(&context, std::move(work), [&](R r) {
+    // A failure must still end the wait: it gives an empty result.
+    std::function<R()> guarded = [work = std::move(work)] {
+        try {
+            return work();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("handle_saveattachments_arg error: ") + QString::fromUtf8(e.what()));
+        } catch (...) {
+            log(QStringLiteral("handle_saveattachments_arg error: unknown failure"));
+        }
+        return R{};
+    };
+    run_then<R>(&context, std::move(guarded), [&](R r) {
         result = std::move(r);
         loop.quit();
     });
