@@ -1,5 +1,7 @@
 #include "mail_bench_data.h"
 
+#include "mail/msg_writer.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -69,20 +71,6 @@ bool write(const QString &path, const QByteArray &bytes, QString *error)
     return true;
 }
 
-void put(GsfOutfile *dir, const char *name, const QByteArray &bytes)
-{
-    GsfOutput *out = gsf_outfile_new_child(dir, name, FALSE);
-    gsf_output_write(out, size_t(bytes.size()),
-                     reinterpret_cast<const guint8 *>(bytes.constData()));
-    gsf_output_close(out);
-    g_object_unref(out);
-}
-
-QByteArray utf16(const QString &s)
-{
-    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
-}
-
 bool write_msg(const QString &path, const QByteArray &attachment, QString *error)
 {
     gsf_init();
@@ -94,19 +82,16 @@ bool write_msg(const QString &path, const QByteArray &attachment, QString *error
         return false;
     }
     GsfOutfile *root = gsf_outfile_msole_new(sink);
-    put(root, "__properties_version1.0", QByteArray(32, '\0'));
-    put(root, "__substg1.0_001A001F", utf16(QStringLiteral("IPM.Note")));
-    put(root, "__substg1.0_0037001F", utf16(QStringLiteral("Survey scans")));
-    put(root, "__substg1.0_0C1A001F", utf16(QStringLiteral("Surveyor")));
+    test::put_stream(root, "__properties_version1.0", QByteArray(32, '\0'));
+    test::put_stream(root, "__substg1.0_001A001F", test::utf16(QStringLiteral("IPM.Note")));
+    test::put_stream(root, "__substg1.0_0037001F", test::utf16(QStringLiteral("Survey scans")));
+    test::put_stream(root, "__substg1.0_0C1A001F", test::utf16(QStringLiteral("Surveyor")));
     GsfOutfile *attach =
         GSF_OUTFILE(gsf_outfile_new_child(root, "__attach_version1.0_#00000000", TRUE));
-    QByteArray props(8, '\0');
-    QByteArray method(16, '\0');
-    qToLittleEndian(quint32(0x37050003), method.data());
-    qToLittleEndian(quint32(1), method.data() + 8);
-    put(attach, "__properties_version1.0", props + method);
-    put(attach, "__substg1.0_3707001F", utf16(QStringLiteral("scan.las")));
-    put(attach, "__substg1.0_37010102", attachment);
+    test::put_stream(attach, "__properties_version1.0",
+                     QByteArray(8, '\0') + test::property_entry(0x37050003, 1)); // by value
+    test::put_stream(attach, "__substg1.0_3707001F", test::utf16(QStringLiteral("scan.las")));
+    test::put_stream(attach, "__substg1.0_37010102", attachment);
     gsf_output_close(GSF_OUTPUT(attach));
     g_object_unref(attach);
     gsf_output_close(GSF_OUTPUT(root)); // closes the sink too

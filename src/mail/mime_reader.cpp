@@ -2,6 +2,7 @@
 // file (persistent stream), so only headers live in memory; attachments are decoded from the
 // file into the sink chunk by chunk.
 #include "core/name_clean.h"
+#include "mail/g_ref.h"
 #include "mail/mail_formats.h"
 
 #include <gmime/gmime.h>
@@ -18,23 +19,6 @@ void init_gmime()
     static std::once_flag once;
     std::call_once(once, [] { g_mime_init(); });
 }
-
-template <typename T> class GRef {
-public:
-    explicit GRef(T *p = nullptr) : p_(p) {}
-    ~GRef()
-    {
-        if (p_)
-            g_object_unref(p_);
-    }
-    GRef(const GRef &) = delete;
-    GRef &operator=(const GRef &) = delete;
-    T *get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T *p_;
-};
 
 // A write-only GMime stream that hands every chunk to a ChunkSink.
 struct CorvaneSinkStream {

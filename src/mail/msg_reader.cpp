@@ -3,6 +3,7 @@
 // "__substg1.0_IIIITTTT" streams (strings and binaries: property id, then type); each
 // attachment is a storage "__attach_version1.0_#NNNNNNNN" with the same layout.
 #include "core/name_clean.h"
+#include "mail/g_ref.h"
 #include "mail/mail_formats.h"
 
 #include <gsf/gsf-infile-msole.h>
@@ -75,23 +76,6 @@ void init_gsf()
                 [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
     });
 }
-
-template <typename T> class GRef {
-public:
-    explicit GRef(T *p = nullptr) : p_(p) {}
-    ~GRef()
-    {
-        if (p_)
-            g_object_unref(p_);
-    }
-    GRef(const GRef &) = delete;
-    GRef &operator=(const GRef &) = delete;
-    T *get() const { return p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T *p_;
-};
 
 bool is_storage(GsfInput *input)
 {

@@ -5,10 +5,10 @@
 #include "common/test_env.h"
 #include "mail/mail_reader.h"
 #include "mail/mail_test_util.h"
+#include "mail/msg_writer.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QtEndian>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
@@ -22,29 +22,6 @@ using namespace corvane;
 using namespace corvane::test;
 
 namespace {
-
-void put(GsfOutfile *dir, const char *name, const QByteArray &bytes)
-{
-    GsfOutput *out = gsf_outfile_new_child(dir, name, FALSE);
-    gsf_output_write(out, size_t(bytes.size()),
-                     reinterpret_cast<const guint8 *>(bytes.constData()));
-    gsf_output_close(out);
-    g_object_unref(out);
-}
-
-QByteArray utf16(const QString &s)
-{
-    return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
-}
-
-QByteArray property(quint32 tag, quint32 value)
-{
-    QByteArray entry(16, '\0');
-    qToLittleEndian(tag, entry.data());
-    qToLittleEndian(quint32(6), entry.data() + 4); // readable and writable
-    qToLittleEndian(value, entry.data() + 8);
-    return entry;
-}
 
 // Copies a storage; at the top, drops the named-property map and shortens the header.
 void copy(GsfInfile *from, GsfOutfile *to, bool top)
@@ -83,14 +60,15 @@ QByteArray wrap_in_message(const QByteArray &inner_msg)
     GsfOutput *memory = gsf_output_memory_new();
     GsfOutfile *root = gsf_outfile_msole_new(memory);
 
-    put(root, "__properties_version1.0", QByteArray(32, '\0'));
-    put(root, "__substg1.0_001A001F", utf16("IPM.Note"));
-    put(root, "__substg1.0_0037001F", utf16("FW: forwarded as an attachment"));
-    put(root, "__substg1.0_0C1A001F", utf16("Forwarder"));
+    put_stream(root, "__properties_version1.0", QByteArray(32, '\0'));
+    put_stream(root, "__substg1.0_001A001F", utf16("IPM.Note"));
+    put_stream(root, "__substg1.0_0037001F", utf16("FW: forwarded as an attachment"));
+    put_stream(root, "__substg1.0_0C1A001F", utf16("Forwarder"));
     GsfOutfile *attach =
         GSF_OUTFILE(gsf_outfile_new_child(root, "__attach_version1.0_#00000000", TRUE));
-    put(attach, "__properties_version1.0", QByteArray(8, '\0') + property(0x37050003, 5));
-    put(attach, "__substg1.0_3001001F", utf16("This is the subject"));
+    put_stream(attach, "__properties_version1.0",
+               QByteArray(8, '\0') + property_entry(0x37050003, 5));
+    put_stream(attach, "__substg1.0_3001001F", utf16("This is the subject"));
     GsfOutfile *embedded = GSF_OUTFILE(gsf_outfile_new_child(attach, "__substg1.0_3701000D", TRUE));
     copy(inner, embedded, true);
     gsf_output_close(GSF_OUTPUT(embedded));

@@ -52,6 +52,48 @@ MimePart base64_part(const QString &type, const QStringList &more_headers,
     return part;
 }
 
+MailItem fake_mail(const QString &id, int attachments, const QString &subject)
+{
+    MailItem item;
+    item.path = "/mail/" + id;
+    item.sender = "Ann";
+    item.subject = subject;
+    item.date = QDate(2025, 3, 4);
+    for (int i = 0; i < attachments; ++i) {
+        const QString name = QString("f%1.pdf").arg(i);
+        item.attachments.push_back({i, name, name, 100});
+    }
+    return item;
+}
+
+QByteArray FakeMailSource::content(const MailAttachment &attachment)
+{
+    return "content " + attachment.file_name.toUtf8();
+}
+
+void FakeMailSource::walk_recent(const std::function<bool(const MailItem *)> &visit)
+{
+    for (const auto &item : recent) {
+        ++walked;
+        if (!visit(item ? &*item : nullptr))
+            return;
+    }
+}
+
+bool FakeMailSource::write_attachment(const MailItem &, const MailAttachment &attachment,
+                                      const ChunkSink &sink, QString *error)
+{
+    const QByteArray bytes = content(attachment);
+    const qint64 half = bytes.size() / 2;
+    if (!sink(bytes.constData(), half, error))
+        return false;
+    if (failing.count(attachment.part)) {
+        *error = "No space left on device";
+        return false;
+    }
+    return sink(bytes.constData() + half, bytes.size() - half, error);
+}
+
 QByteArray streamed(const MailItem &item, const MailAttachment &attachment)
 {
     QByteArray out;

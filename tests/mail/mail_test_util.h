@@ -3,10 +3,13 @@
 // extractors (munpack, msgconvert) run on a file.
 
 #include "mail/mail_item.h"
+#include "mail/mail_source.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,28 @@ QByteArray mime_message(const QStringList &headers, const std::vector<MimePart> 
 // A part that carries `content` base64-encoded.
 MimePart base64_part(const QString &type, const QStringList &more_headers,
                      const QByteArray &content);
+
+// An e-mail from Ann of 2025-03-04 with `attachments` files f0.pdf, f1.pdf, ... of 100
+// bytes each, at "/mail/{id}".
+MailItem fake_mail(const QString &id, int attachments, const QString &subject = "Plans");
+
+// A mail source whose e-mails and failures a test chooses. An attachment's content is
+// "content {file name}".
+class FakeMailSource : public MailSource {
+public:
+    std::vector<MailItem> selected;
+    std::vector<std::optional<MailItem>> recent;
+    std::set<int> failing; // parts whose transfer fails half-way ("No space left on device")
+    int walked = 0;        // recent entries offered
+
+    static QByteArray content(const MailAttachment &attachment);
+    std::vector<MailItem> selected_items(QStringList *) override { return selected; }
+    void walk_recent(const std::function<bool(const MailItem *)> &visit) override;
+    MailItem with_sizes(const MailItem &item) override { return item; }
+    bool write_attachment(const MailItem &, const MailAttachment &attachment, const ChunkSink &sink,
+                          QString *error) override;
+    bool anything_given() const override { return !selected.empty(); }
+};
 
 // An attachment streamed whole into memory; fails the test on error.
 QByteArray streamed(const MailItem &item, const MailAttachment &attachment);

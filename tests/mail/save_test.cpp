@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <gtest/gtest.h>
-#include <map>
-#include <set>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -21,49 +19,8 @@ MailAttachment attachment(int part, const QString &name, std::optional<qint64> s
 
 MailItem mail(const QString &id, int attachments, const QString &subject = "Plans")
 {
-    MailItem item;
-    item.path = "/mail/" + id;
-    item.sender = "Ann";
-    item.subject = subject;
-    item.date = QDate(2025, 3, 4);
-    for (int i = 0; i < attachments; ++i)
-        item.attachments.push_back(attachment(i, QString("f%1.pdf").arg(i)));
-    return item;
+    return fake_mail(id, attachments, subject);
 }
-
-// A mail source whose contents and failures the test chooses.
-class FakeSource : public MailSource {
-public:
-    std::vector<MailItem> selected;
-    std::vector<std::optional<MailItem>> recent;
-    std::map<int, QByteArray> contents; // by attachment part
-    std::set<int> failing;              // parts whose transfer fails half-way
-    int walked = 0;
-
-    std::vector<MailItem> selected_items(QStringList *) override { return selected; }
-    void walk_recent(const std::function<bool(const MailItem *)> &visit) override
-    {
-        for (const auto &item : recent) {
-            ++walked;
-            if (!visit(item ? &*item : nullptr))
-                return;
-        }
-    }
-    MailItem with_sizes(const MailItem &item) override { return item; }
-    bool write_attachment(const MailItem &, const MailAttachment &a, const ChunkSink &sink,
-                          QString *error) override
-    {
-        const QByteArray bytes = contents[a.part];
-        if (!sink(bytes.constData(), bytes.size() / 2, error))
-            return false;
-        if (failing.count(a.part)) {
-            *error = "disk full";
-            return false;
-        }
-        return sink(bytes.constData() + bytes.size() / 2, bytes.size() - bytes.size() / 2, error);
-    }
-    bool anything_given() const override { return !selected.empty(); }
-};
 
 QStringList entries(const QString &dir)
 {
@@ -149,15 +106,14 @@ TEST(AttachmentSave, StreamsIntoTheFolderAndNeverReplaces)
 TEST(AttachmentSave, RetryAfterAFailureWritesNoSecondCopies)
 {
     TempAppEnv env;
-    FakeSource source;
-    source.contents = {{0, "first file"}, {1, "second file"}, {2, "third file"}};
+    FakeMailSource source;
     source.failing = {1};
     const MailItem item = mail("m", 3);
     const QString folder = env.root() + "/out/2025-03-04 [Ann] [Plans]";
     SavedAttachments memory;
 
     SaveOutcome outcome = save_attachments(source, item, item.attachments, folder, memory);
-    EXPECT_EQ(outcome.error, "f1.pdf: disk full");
+    EXPECT_EQ(outcome.error, "f1.pdf: No space left on device");
     // What was written stays; the half-written one leaves nothing behind.
     EXPECT_EQ(entries(folder), QStringList({"f0.pdf"}));
 
@@ -165,7 +121,7 @@ TEST(AttachmentSave, RetryAfterAFailureWritesNoSecondCopies)
     outcome = save_attachments(source, item, item.attachments, folder, memory);
     ASSERT_TRUE(outcome.ok()) << outcome.error.toStdString();
     EXPECT_EQ(entries(folder), QStringList({"f0.pdf", "f1.pdf", "f2.pdf"}));
-    EXPECT_EQ(read_file(folder + "/f1.pdf"), "second file");
+    EXPECT_EQ(read_file(folder + "/f1.pdf"), "content f1.pdf");
     EXPECT_EQ(outcome.written.size(), 3);
 
     // A file the user removed meanwhile is written again; another folder starts afresh.
@@ -180,7 +136,7 @@ TEST(AttachmentSave, RetryAfterAFailureWritesNoSecondCopies)
 TEST(AttachmentSave, RefusesFoldersThatAreNotHere)
 {
     TempAppEnv env;
-    FakeSource source;
+    FakeMailSource source;
     const MailItem item = mail("m", 1);
     SavedAttachments memory;
     for (const QString &folder : {QString("P:\\Jobs\\x"), QString("relative/x")}) {
@@ -195,7 +151,7 @@ TEST(AttachmentSave, RefusesFoldersThatAreNotHere)
 
 TEST(GatherCandidates, GivenTickedThenTenRecentUnticked)
 {
-    FakeSource source;
+    FakeMailSource source;
     source.selected = {mail("a", 1), mail("no-attachments", 0), mail("c", 2), mail("a", 1)};
     source.recent.push_back(std::nullopt); // a file that could not be read
     source.recent.push_back(mail("c", 2)); // given too: listed once, ticked
@@ -213,7 +169,7 @@ TEST(GatherCandidates, GivenTickedThenTenRecentUnticked)
 
 TEST(GatherCandidates, OnlyTheEightyNewestAreExamined)
 {
-    FakeSource source;
+    FakeMailSource source;
     for (int i = 0; i < 80; ++i)
         source.recent.push_back(mail(QString("plain%1").arg(i), 0));
     source.recent.push_back(mail("older", 1));

@@ -233,50 +233,17 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
     EXPECT_TRUE(boxes_shown.empty());
 }
 
-// A mail source whose second attachment fails until told otherwise.
-class FlakySource : public MailSource {
-public:
-    std::vector<MailItem> items;
-    bool fail = true;
-    std::vector<MailItem> selected_items(QStringList *) override { return items; }
-    void walk_recent(const std::function<bool(const MailItem *)> &) override {}
-    MailItem with_sizes(const MailItem &item) override { return item; }
-    bool write_attachment(const MailItem &, const MailAttachment &a, const ChunkSink &sink,
-                          QString *error) override
-    {
-        if (a.part == 1 && fail) {
-            sink("half", 4, error);
-            *error = "No space left on device";
-            return false;
-        }
-        const QByteArray bytes = "content " + a.file_name.toUtf8();
-        return sink(bytes.constData(), bytes.size(), error);
-    }
-    bool anything_given() const override { return true; }
-};
-
-MailItem fake_mail(const QString &subject, int attachments)
-{
-    MailItem item;
-    item.path = "/fake/" + subject;
-    item.sender = "Bo";
-    item.subject = subject;
-    item.date = QDate(2025, 1, 2);
-    for (int i = 0; i < attachments; ++i)
-        item.attachments.push_back({i, QString("f%1.pdf").arg(i), QString("f%1.pdf").arg(i), 100});
-    return item;
-}
-
 TEST_F(SaveTool, OnePinIsPreselectedAndARetryWritesNoSecondCopies)
 {
     const QString dest = env.make_dir("Jobs");
     pin(dest);
-    FlakySource source;
-    source.items = {fake_mail("Report", 3)};
+    FakeMailSource source;
+    source.selected = {fake_mail("m", 3, "Report")};
+    source.failing = {1};
     on_box = [&](const ShownBox &) {
-        source.fail = false;
+        source.failing.clear();
     };
-    const QString folder = dest + "/2025-01-02 [Bo] [Report]";
+    const QString folder = dest + "/2025-03-04 [Ann] [Report]";
 
     run(source, {
                     click("choose_emails", "continue"),
@@ -312,9 +279,8 @@ TEST_F(SaveTool, CancelInTheSecondDialogEndsTheRun)
 {
     const QString dest = env.make_dir("Jobs");
     pin(dest);
-    FlakySource source;
-    source.fail = false;
-    source.items = {fake_mail("One", 1), fake_mail("Two", 1), fake_mail("Three", 1)};
+    FakeMailSource source;
+    source.selected = {fake_mail("One", 1), fake_mail("Two", 1), fake_mail("Three", 1)};
     std::set<QString> seen;
     auto note = [&](QWidget *top) {
         if (is(top, "save_attachments"))

@@ -92,9 +92,17 @@ QLabel *label(const QString &text, const QString &colour, double points, bool bo
     return l;
 }
 
-QPushButton *accent_button(const QString &text, const ThemePalette &pal)
+// Buttons carry names, so that tests (and accessibility tools) find them.
+QPushButton *button(const QString &text, const char *name)
 {
     auto *b = new QPushButton(text);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QPushButton *accent_button(const QString &text, const char *name, const ThemePalette &pal)
+{
+    QPushButton *b = button(text, name);
     b->setFont(ui_font(9, true));
     b->setStyleSheet(QStringLiteral("QPushButton { color: #000000; background-color: %1; border: "
                                     "none; padding: 4px 14px; } QPushButton:disabled { color: "
@@ -164,10 +172,8 @@ public:
 
         auto *buttons = new QHBoxLayout;
         buttons->addStretch();
-        continue_ = accent_button(QStringLiteral("Continue"), pal);
-        continue_->setObjectName(QStringLiteral("continue"));
-        auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-        cancel->setObjectName(QStringLiteral("cancel"));
+        continue_ = accent_button(QStringLiteral("Continue"), "continue", pal);
+        auto *cancel = button(QStringLiteral("Cancel"), "cancel");
         buttons->addWidget(continue_);
         buttons->addWidget(cancel);
         layout->addLayout(buttons);
@@ -368,8 +374,7 @@ public:
         });
 
         auto *browse_row = new QHBoxLayout;
-        auto *browse = new QPushButton(QStringLiteral("Browse…"));
-        browse->setObjectName(QStringLiteral("browse"));
+        auto *browse = button(QStringLiteral("Browse…"), "browse");
         browse_ = browse;
         destination_label_ = label(QString(), pal.fg_muted, 8);
         destination_label_->setObjectName(QStringLiteral("destination"));
@@ -402,12 +407,9 @@ public:
 
         auto *buttons = new QHBoxLayout;
         buttons->addStretch();
-        save_ = accent_button(QStringLiteral("Save"), pal);
-        save_->setObjectName(QStringLiteral("save"));
-        skip_ = new QPushButton(QStringLiteral("Skip"));
-        skip_->setObjectName(QStringLiteral("skip"));
-        auto *cancel = new QPushButton(QStringLiteral("Cancel"));
-        cancel->setObjectName(QStringLiteral("cancel"));
+        save_ = accent_button(QStringLiteral("Save"), "save", pal);
+        skip_ = button(QStringLiteral("Skip"), "skip");
+        auto *cancel = button(QStringLiteral("Cancel"), "cancel");
         buttons->addWidget(save_);
         buttons->addWidget(skip_);
         buttons->addWidget(cancel);
