@@ -4,6 +4,7 @@
 #include "core/locations.h"
 #include "core/paths.h"
 #include "core/pins.h"
+#include "core/reachability.h"
 #include "core/theme.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -545,7 +546,23 @@ private:
         set_busy(true);
         cancel_flag_ = std::make_shared<std::atomic<bool>>(false);
         status_->setText(QStringLiteral("Saving…"));
+        // A share whose connection dropped would hang the save in its first mkdir, beyond
+        // any Cancel: ask first, within a time limit. A missing folder is made afresh.
+        const QString destination = destination_.trimmed();
+        ReachabilityService::instance().probe(
+            destination, ProbeKind::Folder, this, [this, folder, chosen, destination](Reach r) {
+                if (r != Reach::NotResponding && !cancel_requested_) {
+                    start_save(folder, chosen);
+                    return;
+                }
+                SaveJob job;
+                job.outcome.error = QStringLiteral("%1 is not responding").arg(destination);
+                saved(job);
+            });
+    }
 
+    void start_save(const QString &folder, const std::vector<MailAttachment> &chosen)
+    {
         MailSource *source = &source_;
         const MailItem item = item_;
         auto memory = memory_;
