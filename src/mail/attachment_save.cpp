@@ -130,6 +130,13 @@ SaveOutcome save_attachments(MailSource &source, const MailItem &item,
         return outcome;
     }
 
+    // One reading of the message serves every attachment: a large message is parsed once.
+    QString open_error;
+    const std::unique_ptr<OpenedMessage> message = source.open(item, &open_error);
+    if (!message) {
+        outcome.error = QStringLiteral("could not read %1: %2").arg(item.path, open_error);
+        return outcome;
+    }
     qint64 total = 0;
     for (const MailAttachment &a : attachments)
         total += a.size.value_or(0);
@@ -144,8 +151,8 @@ SaveOutcome save_attachments(MailSource &source, const MailItem &item,
         const Created created = safe_create_file(
             join_path(folder, attachment.file_name),
             [&](QFile &out, QString *error) {
-                return source.write_attachment(
-                    item, attachment,
+                return message->stream(
+                    attachment,
                     [&](const char *data, qint64 size, QString *sink_error) {
                         if (out.write(data, size) != size) {
                             *sink_error = out.errorString();

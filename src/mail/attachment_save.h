@@ -57,8 +57,9 @@ struct SaveOutcome {
 using SaveProgress = std::function<bool(const QString &file_name, qint64 done, qint64 total)>;
 
 // Creates `folder` with its parents (an existing folder is reused) and writes the
-// attachments into it in order. Stops at the first failure: what was written stays, the
-// temporary file of the failed one is removed. Blocks on the disk: never the GUI thread.
+// attachments into it in order, reading the message file once. Stops at the first failure:
+// what was written stays, the temporary file of the failed one is removed. Blocks on the
+// disk: never the GUI thread.
 SaveOutcome save_attachments(MailSource &source, const MailItem &item,
                              const std::vector<MailAttachment> &attachments, const QString &folder,
                              SavedAttachments &memory, const SaveProgress &progress = {});

@@ -10,12 +10,12 @@ namespace corvane {
 
 MailRead read_mime_messages(const QString &path, const QByteArray *bytes, bool mbox,
                             const ReadOptions &options);
-bool stream_mime_attachment(const MailItem &item, const MailAttachment &attachment,
-                            const ChunkSink &sink, QString *error);
+std::unique_ptr<OpenedMessage> open_mime_message(const MailItem &item, QString *error);
 
 MailRead read_msg_message(const QString &path, const QByteArray *bytes, const ReadOptions &options);
-bool stream_msg_attachment(const MailItem &item, const MailAttachment &attachment,
-                           const ChunkSink &sink, QString *error);
+std::unique_ptr<OpenedMessage> open_msg_message(const MailItem &item, QString *error);
+// What a reader says of an attachment its file no longer holds.
+QString changed_file_error();
 
 // The Content-IDs an HTML body refers to ("cid:" addresses), percent-decoded and lower-cased.
 QSet<QString> cid_references(const QByteArray &html);

@@ -97,12 +97,23 @@ MailRead read_mail_bytes(const QByteArray &bytes, const ReadOptions &options)
     return read;
 }
 
+std::unique_ptr<OpenedMessage> open_message(const MailItem &item, QString *error)
+{
+    if (item.format == MailFormat::Msg)
+        return open_msg_message(item, error);
+    return open_mime_message(item, error);
+}
+
 bool stream_attachment(const MailItem &item, const MailAttachment &attachment,
                        const ChunkSink &sink, QString *error)
 {
-    if (item.format == MailFormat::Msg)
-        return stream_msg_attachment(item, attachment, sink, error);
-    return stream_mime_attachment(item, attachment, sink, error);
+    const std::unique_ptr<OpenedMessage> opened = open_message(item, error);
+    return opened && opened->stream(attachment, sink, error);
+}
+
+QString changed_file_error()
+{
+    return QStringLiteral("the e-mail file has changed since it was read");
 }
 
 QString attachment_file_name(const QString &given, const QString &fallback)

@@ -35,8 +35,19 @@ MailRead read_mail_file(const QString &path, const ReadOptions &options = {});
 // The same for bytes in memory (messages that arrive without a file, and the fuzzers).
 MailRead read_mail_bytes(const QByteArray &bytes, const ReadOptions &options = {});
 
-// Streams one real attachment's decoded bytes to `sink`. Reads the message file afresh, and
-// fails when it no longer holds that attachment.
+// A message file opened once to stream several of its attachments. It fails for an
+// attachment the file no longer holds (changed since it was read).
+class OpenedMessage {
+public:
+    virtual ~OpenedMessage() = default;
+    // Streams one real attachment's decoded bytes to `sink`.
+    virtual bool stream(const MailAttachment &attachment, const ChunkSink &sink,
+                        QString *error) = 0;
+};
+
+// Opens the file of `item` afresh; nothing, with a reason, when it cannot be read.
+std::unique_ptr<OpenedMessage> open_message(const MailItem &item, QString *error);
+// Opens the file for one attachment.
 bool stream_attachment(const MailItem &item, const MailAttachment &attachment,
                        const ChunkSink &sink, QString *error);
 

@@ -110,10 +110,9 @@ MailItem FileMailSource::with_sizes(const MailItem &item)
     return item;
 }
 
-bool FileMailSource::write_attachment(const MailItem &item, const MailAttachment &attachment,
-                                      const ChunkSink &sink, QString *error)
+std::unique_ptr<OpenedMessage> FileMailSource::open(const MailItem &item, QString *error)
 {
-    return stream_attachment(item, attachment, sink, error);
+    return open_message(item, error);
 }
 
 QString download_folder()

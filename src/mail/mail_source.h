@@ -5,6 +5,7 @@
 // message files of the download folder stand in for the mail program's current folder.
 
 #include "mail/mail_item.h"
+#include "mail/mail_reader.h"
 
 #include <QStringList>
 
@@ -24,8 +25,8 @@ public:
     virtual void walk_recent(const std::function<bool(const MailItem *)> &visit) = 0;
     // The same e-mail read again with the sizes of its attachments.
     virtual MailItem with_sizes(const MailItem &item) = 0;
-    virtual bool write_attachment(const MailItem &item, const MailAttachment &attachment,
-                                  const ChunkSink &sink, QString *error) = 0;
+    // Opens the e-mail's file once to write out several of its attachments.
+    virtual std::unique_ptr<OpenedMessage> open(const MailItem &item, QString *error) = 0;
     // Whether the user gave any files at all, readable or not.
     virtual bool anything_given() const = 0;
 };
@@ -54,8 +55,7 @@ public:
     std::vector<MailItem> selected_items(QStringList *problems) override;
     void walk_recent(const std::function<bool(const MailItem *)> &visit) override;
     MailItem with_sizes(const MailItem &item) override;
-    bool write_attachment(const MailItem &item, const MailAttachment &attachment,
-                          const ChunkSink &sink, QString *error) override;
+    std::unique_ptr<OpenedMessage> open(const MailItem &item, QString *error) override;
     bool anything_given() const override { return !files_.isEmpty(); }
 
 private:

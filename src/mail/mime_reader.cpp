@@ -397,28 +397,50 @@ MailRead read_mime_messages(const QString &path, const QByteArray *bytes, bool m
     return read;
 }
 
-bool stream_mime_attachment(const MailItem &item, const MailAttachment &attachment,
-                            const ChunkSink &sink, QString *error)
-{
-    const bool mbox = item.format == MailFormat::Mbox;
-    Parser parser;
-    if (!open_parser(item.path, item.data.get(), mbox, parser, error))
-        return false;
-    for (int index = 0; !g_mime_parser_eos(parser.parser); ++index) {
-        GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.parser, nullptr));
-        if (!message)
-            break;
-        if (index < item.index)
-            continue;
-        std::vector<GMimeObject *> leaves;
-        collect_leaves(g_mime_message_get_mime_part(message.get()), leaves);
-        if (attachment.part < 0 || attachment.part >= int(leaves.size()) ||
-            given_name(leaves[size_t(attachment.part)]) != attachment.name)
-            break;
+namespace {
+
+class OpenedMime : public OpenedMessage {
+public:
+    ~OpenedMime() override
+    {
+        if (message)
+            g_object_unref(message);
+    }
+    bool stream(const MailAttachment &attachment, const ChunkSink &sink, QString *error) override
+    {
+        if (!message || attachment.part < 0 || attachment.part >= int(leaves.size()) ||
+            given_name(leaves[size_t(attachment.part)]) != attachment.name) {
+            *error = changed_file_error();
+            return false;
+        }
         return write_leaf(leaves[size_t(attachment.part)], sink, error);
     }
-    *error = QStringLiteral("the e-mail file has changed since it was read");
-    return false;
+
+    Parser parser;
+    GMimeMessage *message = nullptr;
+    std::vector<GMimeObject *> leaves;
+};
+
+} // namespace
+
+std::unique_ptr<OpenedMessage> open_mime_message(const MailItem &item, QString *error)
+{
+    auto opened = std::make_unique<OpenedMime>();
+    if (!open_parser(item.path, item.data.get(), item.format == MailFormat::Mbox, opened->parser,
+                     error))
+        return nullptr;
+    for (int index = 0; index <= item.index && !g_mime_parser_eos(opened->parser.parser); ++index) {
+        GMimeMessage *message = g_mime_parser_construct_message(opened->parser.parser, nullptr);
+        if (!message)
+            break;
+        if (index < item.index) {
+            g_object_unref(message);
+            continue;
+        }
+        opened->message = message;
+        collect_leaves(g_mime_message_get_mime_part(message), opened->leaves);
+    }
+    return opened; // without its message when the file changed: each stream says so
 }
 
 } // namespace corvane

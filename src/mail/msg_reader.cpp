@@ -489,42 +489,54 @@ MailRead read_msg_message(const QString &path, const QByteArray *bytes, const Re
     return read;
 }
 
-bool stream_msg_attachment(const MailItem &item, const MailAttachment &attachment,
-                           const ChunkSink &sink, QString *error)
-{
-    OpenMsg msg;
-    if (!open_msg(item.path, item.data.get(), msg, error))
-        return false;
-    GsfInfile *root = msg.root;
-    Properties props(root, TOP_HEADER);
-    const int codepage = codepage_of(props);
-    GsfInput *wanted = nullptr;
-    for (const AttachmentStorage &found : attachment_storages(root)) {
-        if (!wanted && found.number == quint32(attachment.part))
-            wanted = found.storage;
-        else
-            g_object_unref(found.storage);
-    }
-    GRef<GsfInput> storage(wanted);
-    if (!storage) {
-        *error = QStringLiteral("the e-mail file has changed since it was read");
-        return false;
-    }
-    const AttachmentInfo info =
-        inspect(GSF_INFILE(storage.get()), quint32(attachment.part), codepage, QSet<QString>());
-    if (!info.real || info.attachment.name != attachment.name) {
-        *error = QStringLiteral("the e-mail file has changed since it was read");
-        return false;
-    }
-    if (info.embedded) {
-        GRef<GsfInput> inner(child(GSF_INFILE(storage.get()), substg_name(PR_ATTACH_DATA, 0x000D)));
-        QByteArray copy;
-        if (!export_embedded(root, GSF_INFILE(inner.get()), &copy, error))
+namespace {
+
+class OpenedMsg : public OpenedMessage {
+public:
+    bool stream(const MailAttachment &attachment, const ChunkSink &sink, QString *error) override
+    {
+        GsfInfile *root = msg.root;
+        GsfInput *wanted = nullptr;
+        for (const AttachmentStorage &found : attachment_storages(root)) {
+            if (!wanted && found.number == quint32(attachment.part))
+                wanted = found.storage;
+            else
+                g_object_unref(found.storage);
+        }
+        GRef<GsfInput> storage(wanted);
+        const AttachmentInfo info =
+            storage ? inspect(GSF_INFILE(storage.get()), quint32(attachment.part), codepage,
+                              QSet<QString>())
+                    : AttachmentInfo();
+        if (!info.real || info.attachment.name != attachment.name) {
+            *error = changed_file_error();
             return false;
-        return sink(copy.constData(), copy.size(), error);
+        }
+        if (info.embedded) {
+            GRef<GsfInput> inner(
+                child(GSF_INFILE(storage.get()), substg_name(PR_ATTACH_DATA, 0x000D)));
+            QByteArray copy;
+            if (!export_embedded(root, GSF_INFILE(inner.get()), &copy, error))
+                return false;
+            return sink(copy.constData(), copy.size(), error);
+        }
+        GRef<GsfInput> data(child(GSF_INFILE(storage.get()), substg_name(PR_ATTACH_DATA, 0x0102)));
+        return stream_input(data.get(), sink, error);
     }
-    GRef<GsfInput> data(child(GSF_INFILE(storage.get()), substg_name(PR_ATTACH_DATA, 0x0102)));
-    return stream_input(data.get(), sink, error);
+
+    OpenMsg msg;
+    int codepage = 1252;
+};
+
+} // namespace
+
+std::unique_ptr<OpenedMessage> open_msg_message(const MailItem &item, QString *error)
+{
+    auto opened = std::make_unique<OpenedMsg>();
+    if (!open_msg(item.path, item.data.get(), opened->msg, error))
+        return nullptr;
+    opened->codepage = codepage_of(Properties(opened->msg.root, TOP_HEADER));
+    return opened;
 }
 
 } // namespace corvane

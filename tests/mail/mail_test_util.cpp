@@ -80,18 +80,30 @@ void FakeMailSource::walk_recent(const std::function<bool(const MailItem *)> &vi
     }
 }
 
-bool FakeMailSource::write_attachment(const MailItem &, const MailAttachment &attachment,
-                                      const ChunkSink &sink, QString *error)
+std::unique_ptr<OpenedMessage> FakeMailSource::open(const MailItem &, QString *)
 {
-    const QByteArray bytes = content(attachment);
-    const qint64 half = bytes.size() / 2;
-    if (!sink(bytes.constData(), half, error))
-        return false;
-    if (failing.count(attachment.part)) {
-        *error = "No space left on device";
-        return false;
-    }
-    return sink(bytes.constData() + half, bytes.size() - half, error);
+    class Opened : public OpenedMessage {
+    public:
+        explicit Opened(const std::set<int> &failing) : failing_(failing) {}
+        bool stream(const MailAttachment &attachment, const ChunkSink &sink,
+                    QString *error) override
+        {
+            const QByteArray bytes = content(attachment);
+            const qint64 half = bytes.size() / 2;
+            if (!sink(bytes.constData(), half, error))
+                return false;
+            if (failing_.count(attachment.part)) {
+                *error = "No space left on device";
+                return false;
+            }
+            return sink(bytes.constData() + half, bytes.size() - half, error);
+        }
+
+    private:
+        const std::set<int> &failing_;
+    };
+    ++opened;
+    return std::make_unique<Opened>(failing);
 }
 
 QByteArray streamed(const MailItem &item, const MailAttachment &attachment)

@@ -46,8 +46,8 @@ public:
     std::vector<MailItem> selected_items(QStringList *) override { return selected; }
     void walk_recent(const std::function<bool(const MailItem *)> &visit) override;
     MailItem with_sizes(const MailItem &item) override { return item; }
-    bool write_attachment(const MailItem &, const MailAttachment &attachment, const ChunkSink &sink,
-                          QString *error) override;
+    std::unique_ptr<OpenedMessage> open(const MailItem &item, QString *error) override;
+    int opened = 0; // times a message was opened
     bool anything_given() const override { return !selected.empty(); }
 };
 

@@ -123,6 +123,7 @@ TEST(AttachmentSave, RetryAfterAFailureWritesNoSecondCopies)
     EXPECT_EQ(entries(folder), QStringList({"f0.pdf", "f1.pdf", "f2.pdf"}));
     EXPECT_EQ(read_file(folder + "/f1.pdf"), "content f1.pdf");
     EXPECT_EQ(outcome.written.size(), 3);
+    EXPECT_EQ(source.opened, 2) << "one reading of the message per save";
 
     // A file the user removed meanwhile is written again; another folder starts afresh.
     QFile::remove(folder + "/f0.pdf");
