@@ -17,9 +17,17 @@ QString _clean_folder_text(const QString &text)
     static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
     QString kept;
     kept.reserve(text.size());
-    for (const QChar ch : text)
-        if (!forbidden.contains(ch) && ch.category() != QChar::Other_Control)
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (ch.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
             kept += ch;
+            kept += text.at(++i);
+            continue;
+        }
+        // A lone surrogate (broken UTF-16 from a .msg) has no file-name form at all.
+        if (!forbidden.contains(ch) && ch.category() != QChar::Other_Control && !ch.isSurrogate())
+            kept += ch;
+    }
     return kept.trimmed();
 }
 

@@ -19,7 +19,8 @@ inline constexpr int FOLDER_SUBJECT_MAX_BYTES = 120;
 // Subjects longer than this are cut in the chooser, followed by "…".
 inline constexpr int CHOOSER_SUBJECT_MAX = 50;
 
-// Removes < > : " / \ | ? * and control characters and trims blanks at both ends.
+// Removes < > : " / \ | ? *, control characters and broken UTF-16, and trims blanks at both
+// ends.
 QString _clean_folder_text(const QString &text);
 // "{date} [{from}] [{subject}]" with both texts cleaned and capped.
 QString email_folder_name(const QDate &date, const QString &from, const QString &subject);

@@ -40,6 +40,9 @@ TEST(AttachmentSave, FolderNameIsCleanedAndCapped)
         {"Ann", "line one\r\n\tline two\x7f", "2025-03-04 [Ann] [line oneline two]"},
         {"Ann", QString(200, 'S'), "2025-03-04 [Ann] [" + QString(80, 'S') + "]"},
         {QString(100, 'F'), "s", "2025-03-04 [" + QString(60, 'F') + "] [s]"},
+        // Broken UTF-16 from a damaged .msg: the lone half goes, a whole pair stays.
+        {"Ann", QString("a") + QChar(0xD800) + "b" + QString::fromUtf8("\xF0\x9F\x93\x90"),
+         QString::fromUtf8("2025-03-04 [Ann] [ab\xF0\x9F\x93\x90]")},
     };
     for (const Case &c : cases)
         EXPECT_EQ(email_folder_name(d, c.from, c.subject), c.expected) << c.subject.toStdString();
