@@ -8,6 +8,8 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "drop/ui/drop_windows.h"
+#include "mail/mail_source.h"
+#include "mail/ui/save_attachments_tool.h"
 #include "panel/eye_flag.h"
 #include "panel/ui/shared_pins.h"
 #include "quickaccess/builder.h"
@@ -119,6 +121,13 @@ int run_tool(const Command &cmd, int argc, char **argv)
         QApplication app(argc, argv);
         app.setWindowIcon(QIcon(ICON_PATH()));
         return handle_import_pins_arg(cmd.argument);
+    }
+    case Switch::SaveAttachments: {
+        QApplication app(argc, argv);
+        app.setApplicationName(QStringLiteral("Corvane"));
+        app.setWindowIcon(QIcon(ICON_PATH()));
+        handle_saveattachments_arg(message_paths_from_arguments(cmd.arguments));
+        return 0;
     }
     default:
         // Tools that are not part of this build yet end at once.

@@ -26,7 +26,7 @@ Command parse_command(const QStringList &args)
     if (args.size() > 1)
         second = args.at(1);
 
-    enum Takes { Nothing, Optional, Required, Several };
+    enum Takes { Nothing, Optional, Required, Several, AnyNumber };
     struct Entry {
         const char *text;
         Switch which;
@@ -37,7 +37,7 @@ Command parse_command(const QStringList &args)
         {"--paste", Switch::Paste, Nothing},
         {"--duplicate", Switch::Duplicate, Optional},
         {"--newproject", Switch::NewProject, Optional},
-        {"--saveattachments", Switch::SaveAttachments, Nothing},
+        {"--saveattachments", Switch::SaveAttachments, AnyNumber},
         {"--dropsetup", Switch::DropSetup, Nothing},
         {"--send", Switch::Send, Optional},
         {"--received", Switch::Received, Nothing},
@@ -55,9 +55,9 @@ Command parse_command(const QStringList &args)
         if ((e.takes == Required || e.takes == Several) && !second)
             return cmd; // without its argument the switch is an ordinary start
         cmd.which = e.which;
-        if (e.takes != Nothing)
+        if (e.takes != Nothing && e.takes != AnyNumber)
             cmd.argument = second;
-        if (e.takes == Several)
+        if (e.takes == Several || e.takes == AnyNumber)
             cmd.arguments = args.mid(1);
         return cmd;
     }
@@ -79,7 +79,9 @@ QString usage_text()
         "  --paste               pin the folder path on the clipboard\n"
         "  --duplicate [FILE]    copy a file under a BIM name (Re-Name)\n"
         "  --newproject [FOLDER] create a project folder from a template\n"
-        "  --saveattachments     save e-mail attachments into a new folder\n"
+        "  --saveattachments [FILE...]\n"
+        "                        save the attachments of e-mail files (.eml, .msg, mbox)\n"
+        "                        into a new folder\n"
         "  --dropsetup           set up Corvane Drop\n"
         "  --send [PATH]         send a shortcut to colleagues through the Drop\n"
         "  --received            list the shortcuts colleagues sent you\n"

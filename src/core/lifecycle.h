@@ -31,7 +31,8 @@ enum class Switch {
 struct Command {
     Switch which = Switch::None;
     std::optional<QString> argument;
-    // Every argument after the switch, for switches that take several (a selection).
+    // Every argument after the switch, for switches that take several (a selection, the
+    // message files of --saveattachments).
     QStringList arguments;
 };
 

@@ -55,6 +55,12 @@ TEST(Lifecycle, SwitchTableInOrder)
                   cmd.which == Switch::SendToClipboard ? c.args.mid(1) : QStringList())
             << c.args.join(' ').toStdString();
     }
+    // The attachment tool takes any number of message files.
+    const Command save = parse_command({"--saveattachments", "a.eml", "--pin", "b.msg"});
+    EXPECT_EQ(save.which, Switch::SaveAttachments);
+    EXPECT_EQ(save.arguments, QStringList({"a.eml", "--pin", "b.msg"}));
+    EXPECT_FALSE(save.argument);
+    EXPECT_TRUE(parse_command({"--send", "/p", "/q"}).arguments.isEmpty());
     EXPECT_FALSE(is_tool_switch(Switch::Restarted));
     EXPECT_TRUE(is_tool_switch(Switch::Received));
 }
