@@ -246,6 +246,8 @@ bool run_desktop_tool(const QString &program, const QStringList &arguments, int 
                                    : said.section(QLatin1Char('\n'), 0, 0));
     }
     return true;
+}
+
 bool open_mail_link(const QString &mailto, QString *error)
 {
     QProcess query;

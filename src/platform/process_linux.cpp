@@ -18,9 +18,9 @@ QString account_user_name()
         if (!value.isEmpty())
             return value;
     }
-    if (const struct passwd *pw = ::getpwuid(::geteuid()))
-        return QString::fromLocal8Bit(pw->pw_name).trimmed();
-    return QString();
+    return account_name().trimmed();
+}
+
 QString account_name()
 {
     struct passwd entry;

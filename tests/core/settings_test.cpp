@@ -24,8 +24,9 @@ TEST(Settings, FormShowsStoredValues)
                   {"", "Dark — Amber dusk"}};
     for (const auto &t : themes) {
         EXPECT_EQ(theme_label_for(t.stored), QString::fromUtf8(t.label)) << t.stored;
-        if (QString(t.stored) != "transparent" && QString(t.stored) != "purple" && *t.stored)
+        if (QString(t.stored) != "transparent" && QString(t.stored) != "purple" && *t.stored) {
             EXPECT_EQ(theme_value_for(QString::fromUtf8(t.label)), t.stored);
+        }
     }
     EXPECT_EQ(theme_value_for("nothing"), "dark");
 

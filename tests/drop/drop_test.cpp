@@ -27,8 +27,9 @@ TEST(DropLayout, ItemNamesAndUserNames)
     };
     for (const Case &c : cases) {
         const QString name = drop_item_name(c.sender, c.item);
-        if (!c.expected.isEmpty())
+        if (!c.expected.isEmpty()) {
             EXPECT_EQ(name, c.expected);
+        }
         EXPECT_LE(name.toUtf8().size(), MAX_ITEM_NAME_BYTES + 4);
         EXPECT_TRUE(name.endsWith(".lnk"));
     }

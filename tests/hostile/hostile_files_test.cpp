@@ -240,9 +240,10 @@ TEST_P(HostileFiles, EndCleanly)
 
     for (qsizetype cut : {sound.size() / 2, sound.size() - 1}) {
         const QStringList names = feed(sound.left(cut)).names;
-        if (r.whole_names)
+        if (r.whole_names) {
             EXPECT_TRUE(names.isEmpty() || names == QStringList{QString::fromUtf8(name)})
                 << r.what << ": cut at " << cut << " gave " << names.join('|').toStdString();
+        }
     }
 
     {

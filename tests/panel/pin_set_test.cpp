@@ -84,8 +84,9 @@ TEST(PinSet, BrokenOrHostileFilesAreRefusedOrCleaned)
     for (const Case &c : cases) {
         const PinSetRead r = read_pin_set(c.bytes, {});
         EXPECT_EQ(r.status, c.status) << c.name;
-        if (c.status == PinSetStatus::Invalid)
+        if (c.status == PinSetStatus::Invalid) {
             EXPECT_FALSE(r.reason.isEmpty()) << c.name;
+        }
     }
 
     Json doc = Json::parse(R"json({"from": " \u0007Bob\nSmith ", "pins": [
