@@ -154,7 +154,7 @@ TEST_F(RenameWindowTest, BuildsTheNameCopiesOpensAndCloses)
     const QString name = "ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan.pdf";
     EXPECT_EQ(child<QLabel>(w, "name")->text(), name);
     // No panel: the window goes to (80, 80), at its minimum width.
-    EXPECT_EQ(w->geometry().topLeft(), QPoint(80, 80));
+    EXPECT_EQ(w->pos(), QPoint(80, 80)); // the frame's place
     EXPECT_EQ(w->size(), QSize(480, 500));
 
     child<QPushButton>(w, "create")->click();

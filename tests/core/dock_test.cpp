@@ -75,9 +75,10 @@ TEST(Dock, TheLatestDockWins)
     _dock_to_panel(nullptr, &tool, 800, 500);
     QThread::msleep(30);
     _dock_to_panel(nullptr, &tool, 480, 500);
-    EXPECT_EQ(tool.geometry(), QRect(80, 80, 480, 500));
+    // A dock places the frame (pos) and sizes the client area.
+    EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 480, 500));
     spin(100);
-    EXPECT_EQ(tool.geometry(), QRect(80, 80, 480, 500));
+    EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 480, 500));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
 #include "core/locations.h"
+#include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "panel/eye_flag.h"
 #include "panel/eye_rest.h"
@@ -132,11 +133,16 @@ TEST_F(PanelUi, TheMenuCarriesEyeRestAndPinSharing)
     ASSERT_NE(menu, nullptr);
     EXPECT_FALSE(entry(menu, "👁  Eye Rest (20-20-20)")->isChecked());
 
-    // Sharing is another feature's socket: without it, the panel says so.
+    // The menu's import reaches the pin-sharing feature: it asks for a pin-set file.
+    QStringList asked;
+    set_dialog_hook([&](const DialogRequest &r) -> std::optional<QString> {
+        asked << r.title;
+        return std::nullopt;
+    });
     entry(menu, "📥  Import shared pins…")->trigger();
-    QLabel *notice = panel->findChild<QLabel *>(QStringLiteral("notice"));
-    ASSERT_NE(notice, nullptr);
-    EXPECT_EQ(notice->text(), "Importing shared pins is not part of this build of Corvane yet.");
+    spin(50);
+    set_dialog_hook({});
+    EXPECT_EQ(asked, QStringList{"Import shared pins"});
     menu->close();
 
     // Buttons and labels keep their own right-click.
