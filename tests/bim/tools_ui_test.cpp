@@ -33,18 +33,6 @@ using namespace corvane::test;
 
 namespace {
 
-bool spin_until(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (pred())
-            return true;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return pred();
-}
-
 template <typename T> T *child(QWidget *w, const char *name)
 {
     T *found = w->findChild<T *>(QLatin1String(name));

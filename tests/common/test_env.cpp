@@ -118,6 +118,11 @@ bool spin_until(const std::function<bool()> &pred, int ms)
     return pred();
 }
 
+void spin(int ms, const std::function<bool()> &until)
+{
+    spin_until([&] { return until && until(); }, ms);
+}
+
 QString corvane_exe()
 {
     // No guessing: a fallback path would quietly run a program from another build.

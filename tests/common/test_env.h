@@ -46,6 +46,8 @@ QString corvane_exe();
 bool wait_until(const std::function<bool()> &pred, int ms);
 // The same while running this thread's event loop, for results posted to the GUI thread.
 bool spin_until(const std::function<bool()> &pred, int ms = 20000);
+// Runs this thread's event loop for `ms`, or until `until` holds.
+void spin(int ms, const std::function<bool()> &until = {});
 
 } // namespace corvane::test
 

@@ -10,16 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace corvane;
+using namespace corvane::test;
 
 namespace {
-
-void spin(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 // Needs a real X display (the test suite runs under Xvfb).
 TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)

@@ -26,14 +26,6 @@ using namespace corvane::test;
 
 namespace {
 
-void spin(int ms, const std::function<bool()> &until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until()))
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 QPushButton *find_button(QWidget *w, const QString &prefix)
 {
     for (QPushButton *b : w->findChildren<QPushButton *>())

@@ -2,6 +2,7 @@
 // An in-memory window system for the tiling logic: windows with their facts and frames, an
 // active window that changes on demand, and a record of what was asked of it.
 
+#include "common/test_env.h"
 #include "platform/window_system.h"
 
 #include <QCoreApplication>
@@ -114,24 +115,5 @@ public:
 private:
     std::function<void()> changed_;
 };
-
-// Runs the event loop until `pred` holds or `ms` pass; gives its last answer.
-inline bool spin_until(const std::function<bool()> &pred, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        if (pred())
-            return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return pred();
-}
-
-inline void spin(int ms)
-{
-    spin_until([] { return false; }, ms);
-}
 
 } // namespace corvane::test

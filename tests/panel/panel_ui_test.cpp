@@ -28,14 +28,6 @@ using namespace corvane::test;
 
 namespace {
 
-void spin(int ms, const std::function<bool()> &until = {})
-{
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms && !(until && until()))
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 class Panel : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
