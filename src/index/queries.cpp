@@ -878,6 +878,10 @@ void FileIndex::register_functions()
     db_.check(sqlite3_create_function_v2(db_.handle(), "cv_leaf", 1,
                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                          nullptr, leaf_function, nullptr, nullptr, nullptr));
+    snippets_ = std::make_unique<SnippetReader>(db_.handle());
+    snippets_->register_function();
+    own_snippets_ = snippets_->agrees_with_builtin();
+    tokenizer_ = std::make_unique<TextTokenizer>(db_.handle());
 }
 
 std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const std::string &kw1,
@@ -944,7 +948,15 @@ std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit
                                                   const std::optional<QString> &path_contains)
 {
     const std::optional<YearRange> range = _year_range(year);
-    std::string sql = "SELECT c.path, snippet(content, 1, '[', ']', '...', 12) FROM content c "
+    // The path comes from content_ids, so a text is read only for the snippet of a row that
+    // is returned, and then (with cv_snippet) only around its match. The rows and their order
+    // are those of the text table's matches joined to files, as without it.
+    std::string sql =
+        accelerate_ ? std::string("SELECT i.path, ") + (own_snippets_ ? "cv_snippet" : "snippet") +
+                          "(content, 1, '[', ']', '...', 12) FROM content CROSS JOIN content_ids "
+                          "i ON i.id = content.rowid CROSS JOIN files f ON f.path = i.path WHERE "
+                          "content MATCH ?"
+                    : "SELECT c.path, snippet(content, 1, '[', ']', '...', 12) FROM content c "
                       "CROSS JOIN files f ON f.path = c.path WHERE content MATCH ?";
     std::vector<Value> params{utf8(term)};
     if (range) {
@@ -960,6 +972,11 @@ std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit
     params.emplace_back(int64_t(limit));
     std::vector<ContentHit> out;
     std::lock_guard<std::mutex> guard(lock_);
+    // The snippet reader's open text handle would hold this connection's read snapshot.
+    struct Release {
+        SnippetReader *r;
+        ~Release() { r->release(); }
+    } release{snippets_.get()};
     try {
         run_sql(db_, sql, params, [&](const SqliteStatement &st) {
             out.push_back({qstr(st.text(0)), qstr(st.text(1))});

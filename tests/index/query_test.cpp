@@ -344,4 +344,68 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         EXPECT_EQ(fast, idx->search_name(term, 50, {}, QString::fromStdString(k1))) << s(term);
     }
     EXPECT_GT(non_empty, compared / 3); // the keywords do find things
+
+    // Full-text search with snippets: the same rows, order and snippets, for texts written
+    // by another connection (cut from the whole text) and once they have marks.
+    auto same_content = [&](const char *term, const QVariant &year, const char *in_path) {
+        const std::optional<QString> p =
+            in_path ? std::optional<QString>(QString::fromUtf8(in_path)) : std::nullopt;
+        idx->set_search_acceleration(true);
+        const auto fast = idx->search_content(QString::fromUtf8(term), 40, year, p);
+        idx->set_search_acceleration(false);
+        const auto plain = idx->search_content(QString::fromUtf8(term), 40, year, p);
+        EXPECT_EQ(fast, plain) << term;
+        return plain.size();
+    };
+    const char *terms[] = {"escape", "lobby",           "\"escape stair\"", "tower OR plan",
+                           "esc*",   "stair NOT tower", "\"unbalanced"};
+    size_t found = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char *t : terms) {
+            found += same_content(t, {}, nullptr);
+            same_content(t, 2021, nullptr);
+            same_content(t, {}, "Drawings/");
+        }
+        idx->fill_text_marks();
+    }
+    EXPECT_GT(found, 300u);
+}
+
+// A database from before content_ids was kept by triggers and before texts had marks: the
+// next open lists every text's path again, the next content pass gives the texts marks, and
+// searches give what the plain query gives all along.
+TEST_F(QueryTest, OlderDatabaseGainsTextPathsAndMarks)
+{
+    const std::string body = "The fire escape stair is steel. A lobby on every floor: the stair "
+                             "leads to the escape route and out.";
+    for (int i = 0; i < 30; ++i) {
+        const std::string p = "/P/" + std::to_string(i) + "/spec.txt";
+        add(p);
+        text(p, body + " Sheet " + std::to_string(i) + ".");
+    }
+    idx->fill_text_marks();
+    idx.reset();
+    conn->exec("DROP TRIGGER content_text_ai; DROP TRIGGER content_text_au; "
+               "DROP TRIGGER content_text_ad; DROP TABLE content_marks; "
+               "DELETE FROM content_ids WHERE id % 2 = 0");
+    text("/P/3/spec.txt", "written by an older build: escape");
+
+    idx = std::make_unique<FileIndex>(db());
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_ids"), 31);
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_marks"), 0);
+    auto both = [&] {
+        idx->set_search_acceleration(true);
+        const auto fast = idx->search_content(QStringLiteral("escape"), 100);
+        idx->set_search_acceleration(false);
+        EXPECT_EQ(fast, idx->search_content(QStringLiteral("escape"), 100));
+        return fast.size();
+    };
+    EXPECT_EQ(both(), 31u);
+    EXPECT_EQ(idx->build_content().n, 0);
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_marks"), 31);
+    EXPECT_EQ(both(), 31u);
+    conn->exec("DELETE FROM content WHERE rowid = 1"); // marks and path go with the text
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_marks"), 30);
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_ids"), 30);
+    EXPECT_EQ(both(), 30u);
 }
