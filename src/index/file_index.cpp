@@ -1,6 +1,7 @@
 #include "index/file_index.h"
 
 #include "core/paths.h"
+#include "index/catalogue.h"
 #include "index/walker.h"
 
 #include <QDir>
@@ -129,7 +130,7 @@ constexpr const char *kUpsert =
 
 } // namespace
 
-FileIndex::FileIndex(const QString &db_path)
+FileIndex::FileIndex(const QString &db_path) : catalogue_(std::make_unique<NameCatalogue>())
 {
     const QString folder = QFileInfo(db_path).absolutePath();
     QDir().mkpath(folder);
@@ -276,6 +277,15 @@ void FileIndex::create_schema()
         "INSERT OR IGNORE INTO files_odd (id) SELECT new.rowid WHERE new.rowid <= " +
         indexed + " AND " + odd_row("new") + "; END;";
     db_.exec(triggers.c_str());
+    // The in-memory catalogue of names is taken again after any delete or rename, by any
+    // connection; added rows it merges in by row id.
+    db_.exec("CREATE TABLE IF NOT EXISTS files_gen (n INTEGER NOT NULL);"
+             "INSERT INTO files_gen (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM files_gen);"
+             "CREATE TRIGGER IF NOT EXISTS files_gen_ad AFTER DELETE ON files BEGIN "
+             "UPDATE files_gen SET n = n + 1; END;"
+             "CREATE TRIGGER IF NOT EXISTS files_gen_au AFTER UPDATE OF path, name, ext ON files "
+             "WHEN old.path IS NOT new.path OR old.name IS NOT new.name OR old.ext IS NOT new.ext "
+             "BEGIN UPDATE files_gen SET n = n + 1; END;");
     // Texts stored by an older extraction (ligatures kept, malformed UTF-8 let through) are
     // taken again by the next content pass: their records lose the time that marks them done,
     // and the old text stays searchable until the new one replaces it.
@@ -605,6 +615,7 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         } catch (const std::exception &) {
         }
     }
+    warm_catalogue();
     st.seconds = elapsed_since(start);
     return st;
 }
@@ -743,6 +754,7 @@ void FileIndex::close()
     if (snippets_)
         snippets_->release();
     tokenizer_.reset();
+    catalogue_->clear();
     db_.close();
 }
 

@@ -21,6 +21,8 @@
 
 namespace corvane {
 
+class NameCatalogue;
+
 inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
 inline constexpr int _CONTENT_MIN_CHARS = 100;
 inline constexpr uint32_t _FILE_ATTRIBUTE_OFFLINE = 0x1000;
@@ -192,6 +194,12 @@ public:
     // through stored marks); on by default. Off gives the plain queries, which the tests and
     // benchmarks compare against.
     void set_search_acceleration(bool on) { accelerate_ = on; }
+    // Takes the catalogue of names that accelerated searches read (about half a second for
+    // 300,000 rows), so the next search does not wait for it. A walk does this at its end.
+    void warm_catalogue();
+    // Test seam: accelerated searches without the catalogue of names in memory, through the
+    // database's indexes alone.
+    void _set_name_catalogue(bool on) { use_catalogue_ = on; }
     // Adds rows written since the last walk (by another connection, or before this program
     // kept trigrams) to the trigram tables. A walk does this at its end; until then searches
     // scan those rows directly.
@@ -206,6 +214,8 @@ public:
 
 private:
     void create_schema();
+    // The catalogue of names for this search, or nothing when it is switched off.
+    NameCatalogue *catalogue() { return use_catalogue_ ? catalogue_.get() : nullptr; }
     // SQL functions of our own that the searches use, on this connection only.
     void register_functions();
     void write_batch(std::vector<FileRecord> &batch);
@@ -231,6 +241,8 @@ private:
     // cv_snippet() cuts snippets as snippet() does on this SQLite (checked at open).
     bool own_snippets_ = false;
     bool accelerate_ = true;
+    std::unique_ptr<NameCatalogue> catalogue_;
+    bool use_catalogue_ = true;
     int content_workers_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include "index/file_index.h"
 
+#include "core/config.h"
+#include "index/catalogue.h"
+#include "index/like_match.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -292,10 +296,13 @@ constexpr double kFetch = 1.0;
 constexpr double kPlain = 0.12;
 constexpr double kScan = 0.2;
 constexpr double kWalk = 0.08;
+// One row of a pass over the catalogue of names in memory.
+constexpr double kCatalogue = 0.01;
 
 class Planner {
 public:
-    Planner(SqliteDb &db, const Search &s) : db_(db), s_(s)
+    Planner(SqliteDb &db, const Search &s, NameCatalogue *catalogue)
+        : db_(db), s_(s), catalogue_(catalogue)
     {
         SqliteStatement st =
             db_.prepare("SELECT ifnull((SELECT max(rowid) FROM files), 0), (SELECT hi FROM "
@@ -335,6 +342,7 @@ private:
     std::optional<std::vector<std::string>> folders_ending(const std::string &x, int64_t cap);
     std::optional<std::vector<int64_t>> fetching_walk(int64_t budget);
     std::optional<std::vector<int64_t>> literal_route(double best);
+    std::optional<std::vector<int64_t>> catalogue_route(double best);
     std::vector<Hit> name_walk(const std::vector<Frag> &extra, const std::string *upto);
     std::vector<int64_t> finish(std::vector<Hit> all);
 
@@ -345,6 +353,7 @@ private:
 
     SqliteDb &db_;
     const Search &s_;
+    NameCatalogue *catalogue_;
     int64_t top_ = 0;
     int64_t hi_ = 0;
     int64_t odd_ = 0;
@@ -721,6 +730,107 @@ std::optional<std::vector<int64_t>> Planner::literal_route(double best)
     return finish(std::move(all));
 }
 
+// Every condition but the year tested in memory: the path and name keywords against the
+// catalogue's folders and names, the type against its extensions, in the order of every
+// listing, so a pass stops at `limit` rows. The rows it does not hold (odd rows, rows added
+// since it was taken, rows whose text holds the phrase) are tested in SQL and merged in. With
+// a year, the rows it finds are candidates that SQL tests. Gives nothing when the catalogue
+// is not available or the route cannot beat `best`.
+std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
+{
+    Trace t{"catalogue_route"};
+    if (!catalogue_ || kCatalogue * rows() >= best)
+        return std::nullopt;
+    const LikePattern in_path(s_.k1);
+    const LikePattern in_name(s_.k2);
+    if (!in_path.usable() || !in_name.usable() || !catalogue_->refresh(db_))
+        return std::nullopt;
+    const NameCatalogue &c = *catalogue_;
+    double cost =
+        kCatalogue * rows() +
+        kFetch * double(c.odd().size() + size_t(std::max<int64_t>(0, top_ - c.covered())));
+    std::string phrase_sql;
+    if (s_.phrase && !s_.k2.empty() && cost < best) {
+        phrase_sql = "SELECT f2.rowid FROM content JOIN files f2 ON f2.path = content.path WHERE "
+                     "content MATCH ?";
+        const int64_t cap = int64_t((best - cost) / kFetch) + 1;
+        cost += kFetch * double(count(capped(phrase_sql, {*s_.phrase}, cap)));
+    }
+    if (cost >= best)
+        return std::nullopt;
+
+    const int type = s_.type.empty() ? -1 : c.ext_id(s_.type);
+    const bool no_type_row = !s_.type.empty() && type < 0;
+    std::vector<LikePattern::State> folder_state;
+    if (!in_path.any()) {
+        folder_state.resize(c.folders());
+        for (uint32_t f = 0; f < c.folders(); ++f)
+            folder_state[f] = in_path.scan(c.folder_text(f));
+    }
+    const bool verify = s_.year.has_value();
+    std::vector<Hit> held;
+    for (size_t i = 0; i < c.size() && !no_type_row; ++i) {
+        if (!verify && int64_t(held.size()) >= limit_)
+            break;
+        if (type >= 0 && c.ext(i) != type)
+            continue;
+        const std::string_view name = c.name(i);
+        if (!in_name.any() && !in_name.matches(name))
+            continue;
+        if (!in_path.any()) {
+            const LikePattern::State st = folder_state[c.folder(i)];
+            if (!in_path.done(st) && !in_path.done(in_path.scan(name, st)))
+                continue;
+        }
+        held.push_back({std::string(name), c.rowid(i), false});
+    }
+    if (verify && kFetch * double(held.size()) >= best - cost)
+        return std::nullopt;
+
+    db_.exec("CREATE TEMP TABLE IF NOT EXISTS cv_ids (id INTEGER PRIMARY KEY);"
+             "DELETE FROM temp.cv_ids");
+    {
+        SqliteStatement ins = db_.prepare("INSERT OR IGNORE INTO temp.cv_ids (id) VALUES (?)");
+        auto add = [&](int64_t id) {
+            ins.bind(1, id).run();
+            ins.reset();
+        };
+        for (int64_t id : c.odd())
+            add(id);
+        if (verify) {
+            for (const Hit &h : held)
+                add(h.rowid);
+            held.clear();
+        }
+    }
+    std::string sql =
+        "SELECT id FROM temp.cv_ids UNION ALL SELECT rowid FROM files WHERE rowid > ?";
+    std::vector<Value> params{c.covered()};
+    if (!phrase_sql.empty()) {
+        sql += " UNION ALL " + phrase_sql;
+        params.emplace_back(*s_.phrase);
+    }
+    std::vector<Hit> all = exact_part(sql, params, true);
+    // A row replaced by INSERT OR REPLACE on another connection leaves no trace the catalogue
+    // follows (delete triggers do not fire for it): the rows it gives are checked, and if one
+    // is gone, it is taken again at the next search.
+    if (!held.empty()) {
+        SqliteStatement check = db_.prepare("SELECT name FROM files WHERE rowid = ?");
+        for (const Hit &h : held) {
+            check.bind(1, h.rowid);
+            const bool same = check.step() && !check.is_null(0) && check.text(0) == h.name;
+            check.reset();
+            if (!same) {
+                catalogue_->clear();
+                return std::nullopt;
+            }
+        }
+    }
+    all.insert(all.end(), std::make_move_iterator(held.begin()),
+               std::make_move_iterator(held.end()));
+    return finish(std::move(all));
+}
+
 std::vector<int64_t> Planner::run()
 {
     if (limit_ == 0)
@@ -773,6 +883,9 @@ std::vector<int64_t> Planner::run()
         consider("SELECT rowid FROM files INDEXED BY idx_created WHERE created >= ? AND "
                  "created < ?",
                  {s_.year->start, s_.year->end});
+    // The names in memory, unless a small candidate set is cheaper.
+    if (auto r = catalogue_route(best))
+        return *r;
 
     if (!s_.k1.empty()) {
         // A literal path keyword has a route of its own, unless a small candidate set is
@@ -828,8 +941,8 @@ constexpr const char *kNameColumns = "path, name, ext, size, modified, revision,
 // Runs a search. Without acceleration this is the plain query, the reference of every
 // result. With it, the planner picks the row ids and they are read in its order.
 template <typename Row>
-std::vector<Row> run_search(SqliteDb &db, bool accelerate, const Search &s,
-                            Row (*read)(const SqliteStatement &, int))
+std::vector<Row> run_search(SqliteDb &db, bool accelerate, NameCatalogue *catalogue,
+                            const Search &s, Row (*read)(const SqliteStatement &, int))
 {
     std::vector<Row> out;
     if (!accelerate) {
@@ -843,7 +956,7 @@ std::vector<Row> run_search(SqliteDb &db, bool accelerate, const Search &s,
         run_sql(db, sql, params, [&](const SqliteStatement &st) { out.push_back(read(st, 0)); });
         return out;
     }
-    const std::vector<int64_t> ids = Planner(db, s).run();
+    const std::vector<int64_t> ids = Planner(db, s, catalogue).run();
     SqliteStatement st = db.prepare("SELECT " + s.columns + " FROM files WHERE rowid = ?");
     for (int64_t id : ids) {
         st.bind(1, id);
@@ -902,7 +1015,7 @@ std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const 
         s.phrase = "\"" + phrase + "\"";
     }
     s.limit = limit;
-    return run_search<SearchRow>(db_, accelerate_, s, read_search_row);
+    return run_search<SearchRow>(db_, accelerate_, catalogue(), s, read_search_row);
 }
 
 std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &file_type,
@@ -927,6 +1040,18 @@ std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &
     return combined_query(type, k1, k2, false, limit);
 }
 
+void FileIndex::warm_catalogue()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!accelerate_ || !use_catalogue_)
+        return;
+    try {
+        catalogue_->refresh(db_);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("name catalogue error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 std::vector<NameRow> FileIndex::search_name(const std::optional<QString> &term, int limit,
                                             const QVariant &year,
                                             const std::optional<QString> &path_contains)
@@ -940,7 +1065,7 @@ std::vector<NameRow> FileIndex::search_name(const std::optional<QString> &term, 
     if (path_contains && !path_contains->isEmpty())
         s.k1 = utf8(*path_contains);
     std::lock_guard<std::mutex> guard(lock_);
-    return run_search<NameRow>(db_, accelerate_, s, read_name_row);
+    return run_search<NameRow>(db_, accelerate_, catalogue(), s, read_name_row);
 }
 
 std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit,

@@ -255,6 +255,10 @@ void CvSearchIndex::run()
         }
     }
 
+    // Searches during the walk find the names in memory (a prune would change them first).
+    if (!prune_requested_)
+        store->warm_catalogue();
+
     // 2. Roots that exist as folders now; an offline root is neither walked nor pruned.
     QStringList reachable;
     for (const QString &r : roots()) {
