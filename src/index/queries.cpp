@@ -768,9 +768,11 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
             folder_state[f] = in_path.scan(c.folder_text(f));
     }
     const bool verify = s_.year.has_value();
+    // With a year, SQL fetches every row found: past this many, the route costs more.
+    const size_t fetch_cap = size_t(std::max(0.0, (best - cost) / kFetch));
     std::vector<Hit> held;
     for (size_t i = 0; i < c.size() && !no_type_row; ++i) {
-        if (!verify && int64_t(held.size()) >= limit_)
+        if (verify ? held.size() >= fetch_cap : int64_t(held.size()) >= limit_)
             break;
         if (type >= 0 && c.ext(i) != type)
             continue;
@@ -784,7 +786,7 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
         }
         held.push_back({std::string(name), c.rowid(i), false});
     }
-    if (verify && kFetch * double(held.size()) >= best - cost)
+    if (verify && held.size() >= fetch_cap)
         return std::nullopt;
 
     db_.exec("CREATE TEMP TABLE IF NOT EXISTS cv_ids (id INTEGER PRIMARY KEY);"
