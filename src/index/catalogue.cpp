@@ -206,6 +206,8 @@ bool NameCatalogue::take_all(SqliteDb &db, int64_t top)
         seen[size_t(m - meta.data())] = 1;
         name_at_.push_back(uint32_t(names_.size()));
         names_.append(name);
+        for (unsigned char b : name)
+            ++byte_count_[b];
         rowid_.push_back(id);
         folder_.push_back(m->plain.folder);
         ext_.push_back(m->plain.ext);
@@ -281,6 +283,8 @@ bool NameCatalogue::add_rows(SqliteDb &db, int64_t above, int64_t upto)
         } else {
             rowid.push_back(rows[k].rowid);
             names.append(rows[k].name);
+            for (unsigned char b : rows[k].name)
+                ++byte_count_[b];
             folder.push_back(rows[k].folder);
             ext.push_back(rows[k].ext);
             ++k;

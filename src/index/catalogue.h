@@ -12,6 +12,7 @@
 
 #include "index/sqlite.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ public:
     const std::vector<int64_t> &odd() const { return odd_; }
     // Every row above this row id was added after the catalogue was taken.
     int64_t covered() const { return covered_; }
+    // How often the byte occurs in all the names held.
+    uint64_t byte_count(unsigned char b) const { return byte_count_[b]; }
 
 private:
     struct NewRow {
@@ -84,6 +87,7 @@ private:
     int64_t gen_ = -1;    // files_gen's count of deletes and renames when taken
     bool loaded_ = false;
     bool usable_ = false;
+    std::array<uint64_t, 256> byte_count_{};
     uint64_t version_ = 0;
     struct TextHash {
         using is_transparent = void;

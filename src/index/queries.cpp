@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <unordered_set>
@@ -767,24 +768,49 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
         for (uint32_t f = 0; f < c.folders(); ++f)
             folder_state[f] = in_path.scan(c.folder_text(f));
     }
+    // A byte that every name holding the keyword holds, as it is (not an ASCII letter, which
+    // LIKE takes in either case), and the rarest such: most names are passed over with one
+    // memchr instead of the matcher.
+    auto sieve_byte = [&](const LikePattern &p) {
+        int best_byte = -1;
+        for (const std::string &run : p.literal_runs()) {
+            for (unsigned char b : run) {
+                if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')
+                    continue;
+                if (best_byte < 0 || c.byte_count(b) < c.byte_count(uint8_t(best_byte)))
+                    best_byte = b;
+            }
+        }
+        return best_byte;
+    };
+    auto holds = [](std::string_view name, int b) {
+        return b < 0 || std::memchr(name.data(), b, name.size()) != nullptr;
+    };
+    const int name_byte = in_name.any() ? -1 : sieve_byte(in_name);
+    const int path_byte = in_path.any() ? -1 : sieve_byte(in_path);
+    const LikePattern::State start{0, 0};
     const bool verify = s_.year.has_value();
     // With a year, SQL fetches every row found: past this many, the route costs more.
     const size_t fetch_cap = size_t(std::max(0.0, (best - cost) / kFetch));
     std::vector<Hit> held;
+    std::vector<size_t> held_at; // their positions in the catalogue
     for (size_t i = 0; i < c.size() && !no_type_row; ++i) {
         if (verify ? held.size() >= fetch_cap : int64_t(held.size()) >= limit_)
             break;
         if (type >= 0 && c.ext(i) != type)
             continue;
         const std::string_view name = c.name(i);
-        if (!in_name.any() && !in_name.matches(name))
+        if (!in_name.any() && (!holds(name, name_byte) || !in_name.matches(name)))
             continue;
         if (!in_path.any()) {
+            // A folder that leaves the matcher where it started: the name must hold it all.
             const LikePattern::State st = folder_state[c.folder(i)];
-            if (!in_path.done(st) && !in_path.done(in_path.scan(name, st)))
+            if (!in_path.done(st) &&
+                ((st == start && !holds(name, path_byte)) || !in_path.done(in_path.scan(name, st))))
                 continue;
         }
         held.push_back({std::string(name), c.rowid(i), false});
+        held_at.push_back(i);
     }
     if (verify && held.size() >= fetch_cap)
         return std::nullopt;
@@ -814,13 +840,21 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
     }
     std::vector<Hit> all = exact_part(sql, params, true);
     // A row replaced by INSERT OR REPLACE on another connection leaves no trace the catalogue
-    // follows (delete triggers do not fire for it): the rows it gives are checked, and if one
-    // is gone, it is taken again at the next search.
+    // follows (delete triggers do not fire for it), nor does a VACUUM that renumbers rows:
+    // the rows it gives are checked, and if one is not what it holds, it is taken again at
+    // the next search.
     if (!held.empty()) {
-        SqliteStatement check = db_.prepare("SELECT name FROM files WHERE rowid = ?");
-        for (const Hit &h : held) {
+        SqliteStatement check = db_.prepare("SELECT path, name FROM files WHERE rowid = ?");
+        for (size_t k = 0; k < held.size(); ++k) {
+            const Hit &h = held[k];
+            const std::string_view folder = c.folder_text(c.folder(held_at[k]));
             check.bind(1, h.rowid);
-            const bool same = check.step() && !check.is_null(0) && check.text(0) == h.name;
+            bool same = check.step() && !check.is_null(1) && check.text(1) == h.name;
+            if (same) {
+                const std::string_view path = check.text(0);
+                same = path.size() == folder.size() + h.name.size() &&
+                       path.substr(0, folder.size()) == folder;
+            }
             check.reset();
             if (!same) {
                 catalogue_->clear();
