@@ -615,7 +615,6 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         } catch (const std::exception &) {
         }
     }
-    warm_catalogue();
     st.seconds = elapsed_since(start);
     return st;
 }

@@ -309,6 +309,8 @@ void CvSearchIndex::run()
     }
     if (cancelled())
         return;
+    // Before the names are announced, so the first search finds them in memory.
+    store->warm_catalogue();
     update([&](SearchStatus &s) {
         s.names_ready = true;
         s.files = walk.files;
