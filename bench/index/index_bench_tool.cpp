@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +67,19 @@ int run_queries(const char *db, const char *list_path)
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
         return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
     };
+    {
+        // What a walk's end (or the tray's open) does before the first search.
+        // Heap in use, which the catalogue's arrays are (the database's pages are mapped).
+        auto heap_mib = [] {
+            return double(mallinfo2().uordblks) / (1 << 20);
+        };
+        const double heap0 = heap_mib();
+        const auto t0 = std::chrono::steady_clock::now();
+        idx.warm_catalogue();
+        const double ms = ms_since(t0);
+        std::fprintf(stderr, "catalogue taken in %.1f ms; heap +%.1f MiB\n", ms,
+                     heap_mib() - heap0);
+    }
     while (std::getline(list, line)) {
         const std::vector<std::string> f = split_tabs(line);
         if (f.size() < 4)
