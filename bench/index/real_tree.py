@@ -181,4 +181,5 @@ print("queries whose rows differ from the plain SQL: %d" % mismatch)
 for line in res.stderr.splitlines():
     if line.startswith("catalogue taken"):
         print("names in memory (before the first query): " + line)
-print("(content: search_content with snippets; its plain column is not timed)")
+print("(content: search_content with snippets cut around the match, against the plain query "
+      "with SQLite's snippet())")
