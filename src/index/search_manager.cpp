@@ -364,10 +364,10 @@ void CvSearchIndex::run()
     if (cancelled() || pass.cancelled)
         return;
     try {
-        const auto [t, d] = store->content_counts();
+        const auto counts = store->content_counts();
         update([&](SearchStatus &s) {
-            s.content_total = t;
-            s.content_done = d;
+            s.content_total = counts.first;
+            s.content_done = counts.second;
         });
     } catch (const std::exception &) {
         update([&](SearchStatus &s) { s.content_done = base; });
