@@ -196,7 +196,7 @@ public:
     void set_search_acceleration(bool on) { accelerate_ = on; }
     // Takes the catalogue of names that accelerated searches read (about half a second for
     // 300,000 rows), so the next search does not wait for it. The search manager does this
-    // when it opens the index and after each walk.
+    // before and after each walk.
     void warm_catalogue();
     // Test seam: accelerated searches without the catalogue of names in memory, through the
     // database's indexes alone.

@@ -255,10 +255,6 @@ void CvSearchIndex::run()
         }
     }
 
-    // Searches during the walk find the names in memory (a prune would change them first).
-    if (!prune_requested_)
-        store->warm_catalogue();
-
     // 2. Roots that exist as folders now; an offline root is neither walked nor pruned.
     QStringList reachable;
     for (const QString &r : roots()) {
@@ -289,6 +285,9 @@ void CvSearchIndex::run()
             log(QStringLiteral("search refresh prune error: ") + what(e));
         }
     }
+
+    // Searches during the walk find the names in memory (the rows it adds are merged in).
+    store->warm_catalogue();
 
     // 5-8. The walk.
     update([](SearchStatus &s) { s.error.reset(); });
