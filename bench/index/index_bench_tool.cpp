@@ -6,6 +6,7 @@
 //   index_bench_tool paths DB            print every path of DB
 //   index_bench_tool queries DB LIST     time each query of LIST accelerated and plain
 //   index_bench_tool content DB N [MAX]  a content pass on N workers (0: one per core)
+//   index_bench_tool marks DB            give stored texts without marks their marks
 
 #include "bench_data.h"
 
@@ -15,7 +16,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +60,32 @@ int run_queries(const char *db, const char *list_path)
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
             .count();
     };
+    // CPU time of this thread, where every search runs: unlike the wall time it hardly moves
+    // with the load of the machine.
+    auto cpu_ms = [] {
+        struct timespec ts;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    };
+    {
+        // What a walk's end (or the tray's open) does before the first search.
+        // Heap in use, which the catalogue's arrays are (the database's pages are mapped).
+        auto heap_mib = [] {
+            return double(mallinfo2().uordblks) / (1 << 20);
+        };
+        const double heap0 = heap_mib();
+        const auto t0 = std::chrono::steady_clock::now();
+        idx.warm_catalogue();
+        const double ms = ms_since(t0);
+        std::fprintf(stderr, "catalogue taken in %.1f ms; heap +%.1f MiB\n", ms,
+                     heap_mib() - heap0);
+    }
     while (std::getline(list, line)) {
         const std::vector<std::string> f = split_tabs(line);
         if (f.size() < 4)
             continue;
         double t[2] = {0, 0};
+        double c[2] = {0, 0};
         size_t rows = 0;
         bool same = true;
         if (f[1] == "combined" && f.size() >= 5) {
@@ -69,7 +93,9 @@ int run_queries(const char *db, const char *list_path)
             for (int accel : {1, 0}) {
                 idx.set_search_acceleration(accel);
                 const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = cpu_ms();
                 r[accel] = idx.search_combined(opt(f[2]), opt(f[3]), opt(f[4]), 100);
+                c[accel] = cpu_ms() - c0;
                 t[accel] = ms_since(t0);
             }
             rows = r[1].size();
@@ -79,21 +105,29 @@ int run_queries(const char *db, const char *list_path)
             for (int accel : {1, 0}) {
                 idx.set_search_acceleration(accel);
                 const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = cpu_ms();
                 r[accel] = idx.search_name(opt(f[2]), 100, {}, opt(f[3]));
+                c[accel] = cpu_ms() - c0;
                 t[accel] = ms_since(t0);
             }
             rows = r[1].size();
             same = r[0] == r[1];
         } else if (f[1] == "content") {
-            std::vector<ContentHit> r;
-            const auto t0 = std::chrono::steady_clock::now();
-            r = idx.search_content(QString::fromStdString(f[2]), 100);
-            t[1] = ms_since(t0);
-            rows = r.size();
+            std::vector<ContentHit> r[2];
+            for (int accel : {1, 0}) {
+                idx.set_search_acceleration(accel);
+                const auto t0 = std::chrono::steady_clock::now();
+                const double c0 = cpu_ms();
+                r[accel] = idx.search_content(QString::fromStdString(f[2]), 100);
+                c[accel] = cpu_ms() - c0;
+                t[accel] = ms_since(t0);
+            }
+            rows = r[1].size();
+            same = r[0] == r[1];
         }
         mismatches += !same;
-        std::printf("%s\t%.3f\t%.3f\t%zu\t%d\t%s\n", f[0].c_str(), t[1], t[0], rows, int(same),
-                    line.c_str());
+        std::printf("%s\t%.3f\t%.3f\t%zu\t%d\t%s\t%.3f\t%.3f\n", f[0].c_str(), t[1], t[0], rows,
+                    int(same), line.c_str(), c[1], c[0]);
     }
     return mismatches ? 1 : 0;
 }
@@ -152,6 +186,11 @@ int main(int argc, char **argv)
         std::printf("%.3f %lld %lld %lld %lld\n", st.seconds, static_cast<long long>(st.n),
                     static_cast<long long>(st.stored), static_cast<long long>(st.empty),
                     static_cast<long long>(st.skip));
+        return 0;
+    }
+    if (cmd == "marks" && argc == 3) {
+        FileIndex idx(QString::fromLocal8Bit(argv[2]));
+        idx.fill_text_marks();
         return 0;
     }
     if (cmd == "queries" && argc == 4) {

@@ -178,4 +178,8 @@ for cls in sorted(per):
         sum(1 for x, y in zip(a, p) if x > y and cls != "content"),
         "%.1f / %.1f / %.1f" % (pct(pl, .5), pct(pl, .95), max(pl)) if pl else "-"))
 print("queries whose rows differ from the plain SQL: %d" % mismatch)
-print("(content: search_content with snippets; its plain column is not timed)")
+for line in res.stderr.splitlines():
+    if line.startswith("catalogue taken"):
+        print("names in memory (before the first query): " + line)
+print("(content: search_content with snippets cut around the match, against the plain query "
+      "with SQLite's snippet())")

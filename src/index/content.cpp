@@ -160,11 +160,26 @@ ExtractedText FileIndex::extract_text(const QString &full) { return extract(utf8
 ContentStatus FileIndex::index_content_path(const QString &full, std::optional<double> mtime)
 {
     const std::string path = utf8(full);
-    return store_extraction(full, path, extract(path, {}).text, mtime);
+    ExtractedText text = extract(path, {}).text;
+    const std::optional<TextMarks> marks = marks_for(text);
+    return store_extraction(full, path, std::move(text), marks, mtime);
+}
+
+std::optional<TextMarks> FileIndex::marks_for(const ExtractedText &text) const
+{
+    if (!tokenizer_ || !text.text || !text.chars || *text.chars < _CONTENT_MIN_CHARS)
+        return std::nullopt;
+    try {
+        return tokenizer_->marks(*text.text);
+    } catch (const IndexError &) {
+        // Without marks the text's snippets are cut from the whole text.
+        return std::nullopt;
+    }
 }
 
 ContentStatus FileIndex::store_extraction(const QString &full, const std::string &path,
-                                          ExtractedText text, std::optional<double> mtime)
+                                          ExtractedText text, const std::optional<TextMarks> &marks,
+                                          std::optional<double> mtime)
 {
     const bool engine = content_available();
     std::optional<ContentStatus> status;
@@ -189,11 +204,15 @@ ContentStatus FileIndex::store_extraction(const QString &full, const std::string
                 .bind(1, path)
                 .bind(2, *text.text)
                 .run();
-            const int64_t id = db_.last_insert_rowid();
-            db_.prepare("INSERT OR REPLACE INTO content_ids(path, id) VALUES (?1, ?2)")
-                .bind(1, path)
-                .bind(2, id)
-                .run();
+            if (marks) {
+                db_.prepare("INSERT OR REPLACE INTO content_marks(id, bytes, tokens, marks) "
+                            "VALUES (?1, ?2, ?3, ?4)")
+                    .bind(1, db_.last_insert_rowid())
+                    .bind(2, marks->bytes)
+                    .bind(3, marks->tokens)
+                    .bind(4, std::string_view(marks->blob))
+                    .run();
+            }
             status = ContentStatus::Stored;
         }
     }
@@ -251,11 +270,64 @@ std::pair<int64_t, int64_t> FileIndex::content_counts(const QStringList &exts)
     return {t, d};
 }
 
+void FileIndex::fill_text_marks(const StopFn &should_stop)
+{
+    if (!tokenizer_)
+        return;
+    std::vector<int64_t> ids;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        SqliteStatement q = db_.prepare("SELECT c.id FROM content_content c LEFT JOIN "
+                                        "content_marks m ON m.id = c.id WHERE m.id IS NULL");
+        while (q.step())
+            ids.push_back(q.int64(0));
+    }
+    for (const int64_t id : ids) {
+        if (should_stop && should_stop())
+            return;
+        std::string text;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            SqliteStatement q = db_.prepare("SELECT c1 FROM content_content WHERE id = ?1");
+            q.bind(1, id);
+            if (!q.step() || q.is_null(0))
+                continue;
+            text = q.str(0);
+        }
+        TextMarks marks;
+        try {
+            marks = tokenizer_->marks(text);
+        } catch (const IndexError &) {
+            continue;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        SqliteTransaction txn(db_);
+        // Only for the text the marks were taken from: it may have been replaced meanwhile.
+        SqliteStatement same = db_.prepare("SELECT c1 = ?2 FROM content_content WHERE id = ?1");
+        same.bind(1, id).bind(2, text);
+        if (!same.step() || same.int64(0) != 1)
+            continue;
+        same.reset();
+        db_.prepare(
+               "INSERT OR REPLACE INTO content_marks(id, bytes, tokens, marks) VALUES (?1, ?2, "
+               "?3, ?4)")
+            .bind(1, id)
+            .bind(2, marks.bytes)
+            .bind(3, marks.tokens)
+            .bind(4, std::string_view(marks.blob))
+            .run();
+        txn.commit();
+    }
+}
+
 ContentStats FileIndex::build_content(const QStringList &exts, int progress_every,
                                       std::optional<int64_t> limit, const StopFn &should_stop,
                                       const ContentProgressFn &on_progress)
 {
     const auto start = std::chrono::steady_clock::now();
+    // Texts stored before marks existed get theirs first, so their snippets read only their
+    // window too.
+    fill_text_marks(should_stop);
     std::vector<std::pair<QString, double>> pending = pending_content_paths(exts);
     if (limit && *limit > 0 && int64_t(pending.size()) > *limit)
         pending.resize(size_t(*limit));
@@ -295,6 +367,7 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
             const auto &[path, modified] = pending[i];
             const std::string p = utf8(path);
             Extraction ex = extract(p, guarded_stop);
+            const std::optional<TextMarks> marks = ex.stopped ? std::nullopt : marks_for(ex.text);
             std::lock_guard<std::mutex> lk(mu);
             // A cancel that arrives while a file is being read ends the pass without
             // recording that file, so the next pass takes it again.
@@ -304,7 +377,7 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
             }
             try {
                 const ContentStatus status =
-                    store_extraction(path, p, std::move(ex.text), modified);
+                    store_extraction(path, p, std::move(ex.text), marks, modified);
                 ++st.count(status);
             } catch (...) {
                 failure = std::current_exception();

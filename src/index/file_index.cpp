@@ -1,6 +1,7 @@
 #include "index/file_index.h"
 
 #include "core/paths.h"
+#include "index/catalogue.h"
 #include "index/walker.h"
 
 #include <QDir>
@@ -129,7 +130,7 @@ constexpr const char *kUpsert =
 
 } // namespace
 
-FileIndex::FileIndex(const QString &db_path)
+FileIndex::FileIndex(const QString &db_path) : catalogue_(std::make_unique<NameCatalogue>())
 {
     const QString folder = QFileInfo(db_path).absolutePath();
     QDir().mkpath(folder);
@@ -276,6 +277,15 @@ void FileIndex::create_schema()
         "INSERT OR IGNORE INTO files_odd (id) SELECT new.rowid WHERE new.rowid <= " +
         indexed + " AND " + odd_row("new") + "; END;";
     db_.exec(triggers.c_str());
+    // The in-memory catalogue of names is taken again after any delete or rename, by any
+    // connection; added rows it merges in by row id.
+    db_.exec("CREATE TABLE IF NOT EXISTS files_gen (n INTEGER NOT NULL);"
+             "INSERT INTO files_gen (n) SELECT 0 WHERE NOT EXISTS (SELECT 1 FROM files_gen);"
+             "CREATE TRIGGER IF NOT EXISTS files_gen_ad AFTER DELETE ON files BEGIN "
+             "UPDATE files_gen SET n = n + 1; END;"
+             "CREATE TRIGGER IF NOT EXISTS files_gen_au AFTER UPDATE OF path, name, ext ON files "
+             "WHEN old.path IS NOT new.path OR old.name IS NOT new.name OR old.ext IS NOT new.ext "
+             "BEGIN UPDATE files_gen SET n = n + 1; END;");
     // Texts stored by an older extraction (ligatures kept, malformed UTF-8 let through) are
     // taken again by the next content pass: their records lose the time that marks them done,
     // and the old text stays searchable until the new one replaces it.
@@ -294,10 +304,41 @@ void FileIndex::create_schema()
             .run();
     }
     if (!have_ids) {
-        // Every text row of a path is listed, so replacing the text removes them all.
         db_.exec("CREATE TABLE content_ids (id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
-                 "CREATE INDEX content_ids_path ON content_ids(path);"
-                 "INSERT INTO content_ids(id, path) SELECT rowid, path FROM content");
+                 "CREATE INDEX content_ids_path ON content_ids(path)");
+    }
+    // content_ids lists the path of every text row, so replacing a path's text removes them all
+    // and searches join texts to files without reading the texts. content_marks holds what a
+    // snippet needs to read only its own window of a text. Triggers on the table that holds
+    // the texts keep both in step with every write, whichever connection makes it.
+    bool have_text_triggers = false;
+    {
+        SqliteStatement q = db_.prepare(
+            "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'content_text_ai'");
+        have_text_triggers = q.step();
+    }
+    db_.exec("CREATE TABLE IF NOT EXISTS content_marks (id INTEGER PRIMARY KEY, bytes INTEGER NOT "
+             "NULL, tokens INTEGER NOT NULL, marks BLOB NOT NULL)");
+    if (!have_text_triggers) {
+        db_.exec(
+            "CREATE TRIGGER content_text_ai AFTER INSERT ON content_content BEGIN "
+            "DELETE FROM content_marks WHERE id = new.id; "
+            "DELETE FROM content_ids WHERE id = new.id; "
+            "INSERT INTO content_ids(id, path) SELECT new.id, new.c0 WHERE new.c0 IS NOT NULL; "
+            "END;"
+            "CREATE TRIGGER content_text_au AFTER UPDATE ON content_content BEGIN "
+            "DELETE FROM content_marks WHERE id IN (old.id, new.id); "
+            "DELETE FROM content_ids WHERE id IN (old.id, new.id); "
+            "INSERT INTO content_ids(id, path) SELECT new.id, new.c0 WHERE new.c0 IS NOT NULL; "
+            "END;"
+            "CREATE TRIGGER content_text_ad AFTER DELETE ON content_content BEGIN "
+            "DELETE FROM content_marks WHERE id = old.id; "
+            "DELETE FROM content_ids WHERE id = old.id; "
+            "END;"
+            // Reads each row's path, never its text.
+            "DELETE FROM content_ids;"
+            "INSERT INTO content_ids(id, path) SELECT id, c0 FROM content_content WHERE c0 IS "
+            "NOT NULL");
     }
     txn.commit();
 }
@@ -608,10 +649,10 @@ void FileIndex::delete_text_locked(const std::string &path)
     while (find.step())
         ids.push_back(find.int64(0));
     find.reset();
+    // The triggers of the text table drop their content_ids and content_marks rows.
     SqliteStatement del = db_.prepare("DELETE FROM content WHERE rowid = ?1");
     for (int64_t id : ids)
         del.bind(1, id).run();
-    db_.prepare("DELETE FROM content_ids WHERE path = ?1").bind(1, path).run();
 }
 
 void FileIndex::delete_paths_locked(const std::vector<std::string> &paths)
@@ -709,6 +750,10 @@ void FileIndex::close()
 {
     std::lock_guard<std::mutex> guard(lock_);
     upsert_ = SqliteStatement();
+    if (snippets_)
+        snippets_->release();
+    tokenizer_.reset();
+    catalogue_->clear();
     db_.close();
 }
 

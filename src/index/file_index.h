@@ -3,6 +3,7 @@
 // with the text of PDF files in an FTS5 table. One connection, shared by the background
 // run and the GUI thread; one plain lock orders every statement on it.
 
+#include "index/snippet.h"
 #include "index/sqlite.h"
 
 #include <QString>
@@ -19,6 +20,8 @@
 #include <vector>
 
 namespace corvane {
+
+class NameCatalogue;
 
 inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
 inline constexpr int _CONTENT_MIN_CHARS = 100;
@@ -162,6 +165,11 @@ public:
                                const StopFn &should_stop = {},
                                const ContentProgressFn &on_progress = {});
 
+    // Gives stored texts that have none (stored by an older build, or by another program) the
+    // marks that let their snippets be cut from the text around the match; the content pass
+    // does this first. Stops early when asked to.
+    void fill_text_marks(const StopFn &should_stop = {});
+
     // Extraction workers of a content pass; 0 (the default) is one per core.
     void set_content_workers(int workers) { content_workers_ = workers; }
 
@@ -182,9 +190,17 @@ public:
     IndexStats stats();
     void close();
 
-    // The trigram acceleration of substring searches; on by default. Off gives the plain
-    // scans, which the tests and benchmarks compare against.
+    // The acceleration of searches (substring searches through the trigram index, snippets
+    // through stored marks); on by default. Off gives the plain queries, which the tests and
+    // benchmarks compare against.
     void set_search_acceleration(bool on) { accelerate_ = on; }
+    // Takes the catalogue of names that accelerated searches read (about half a second for
+    // 300,000 rows), so the next search does not wait for it. The search manager does this
+    // before and after each walk.
+    void warm_catalogue();
+    // Test seam: accelerated searches without the catalogue of names in memory, through the
+    // database's indexes alone.
+    void _set_name_catalogue(bool on) { use_catalogue_ = on; }
     // Adds rows written since the last walk (by another connection, or before this program
     // kept trigrams) to the trigram tables. A walk does this at its end; until then searches
     // scan those rows directly.
@@ -199,13 +215,19 @@ public:
 
 private:
     void create_schema();
+    // The catalogue of names for this search, or nothing when it is switched off.
+    NameCatalogue *catalogue() { return use_catalogue_ ? catalogue_.get() : nullptr; }
     // SQL functions of our own that the searches use, on this connection only.
     void register_functions();
     void write_batch(std::vector<FileRecord> &batch);
     void upsert_locked(const FileRecord &row);
     int64_t sync_trigrams_locked(int64_t max_rows);
+    // Marks of a text about to be stored (outside the lock: it tokenizes the whole text).
+    std::optional<TextMarks> marks_for(const ExtractedText &text) const;
     ContentStatus store_extraction(const QString &full, const std::string &path, ExtractedText text,
+                                   const std::optional<TextMarks> &marks,
                                    std::optional<double> mtime);
+
     void delete_paths_locked(const std::vector<std::string> &paths);
     // Deletes the stored PDF text of one path (found through content_ids, not a scan).
     void delete_text_locked(const std::string &path);
@@ -215,7 +237,13 @@ private:
     std::mutex lock_;
     SqliteDb db_;
     SqliteStatement upsert_;
+    std::unique_ptr<SnippetReader> snippets_;
+    std::unique_ptr<TextTokenizer> tokenizer_;
+    // cv_snippet() cuts snippets as snippet() does on this SQLite (checked at open).
+    bool own_snippets_ = false;
     bool accelerate_ = true;
+    std::unique_ptr<NameCatalogue> catalogue_;
+    bool use_catalogue_ = true;
     int content_workers_ = 0;
 };
 

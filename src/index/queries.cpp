@@ -1,5 +1,9 @@
 #include "index/file_index.h"
 
+#include "core/config.h"
+#include "index/catalogue.h"
+#include "index/like_match.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -10,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <unordered_set>
@@ -292,10 +297,13 @@ constexpr double kFetch = 1.0;
 constexpr double kPlain = 0.12;
 constexpr double kScan = 0.2;
 constexpr double kWalk = 0.08;
+// One row of a pass over the catalogue of names in memory.
+constexpr double kCatalogue = 0.01;
 
 class Planner {
 public:
-    Planner(SqliteDb &db, const Search &s) : db_(db), s_(s)
+    Planner(SqliteDb &db, const Search &s, NameCatalogue *catalogue)
+        : db_(db), s_(s), catalogue_(catalogue)
     {
         SqliteStatement st =
             db_.prepare("SELECT ifnull((SELECT max(rowid) FROM files), 0), (SELECT hi FROM "
@@ -335,6 +343,7 @@ private:
     std::optional<std::vector<std::string>> folders_ending(const std::string &x, int64_t cap);
     std::optional<std::vector<int64_t>> fetching_walk(int64_t budget);
     std::optional<std::vector<int64_t>> literal_route(double best);
+    std::optional<std::vector<int64_t>> catalogue_route(double best);
     std::vector<Hit> name_walk(const std::vector<Frag> &extra, const std::string *upto);
     std::vector<int64_t> finish(std::vector<Hit> all);
 
@@ -345,6 +354,7 @@ private:
 
     SqliteDb &db_;
     const Search &s_;
+    NameCatalogue *catalogue_;
     int64_t top_ = 0;
     int64_t hi_ = 0;
     int64_t odd_ = 0;
@@ -721,6 +731,142 @@ std::optional<std::vector<int64_t>> Planner::literal_route(double best)
     return finish(std::move(all));
 }
 
+// Every condition but the year tested in memory: the path and name keywords against the
+// catalogue's folders and names, the type against its extensions, in the order of every
+// listing, so a pass stops at `limit` rows. The rows it does not hold (odd rows, rows added
+// since it was taken, rows whose text holds the phrase) are tested in SQL and merged in. With
+// a year, the rows it finds are candidates that SQL tests. Gives nothing when the catalogue
+// is not available or the route cannot beat `best`.
+std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
+{
+    Trace t{"catalogue_route"};
+    if (!catalogue_ || kCatalogue * rows() >= best)
+        return std::nullopt;
+    const LikePattern in_path(s_.k1);
+    const LikePattern in_name(s_.k2);
+    if (!in_path.usable() || !in_name.usable() || !catalogue_->refresh(db_))
+        return std::nullopt;
+    const NameCatalogue &c = *catalogue_;
+    double cost =
+        kCatalogue * rows() +
+        kFetch * double(c.odd().size() + size_t(std::max<int64_t>(0, top_ - c.covered())));
+    std::string phrase_sql;
+    if (s_.phrase && !s_.k2.empty() && cost < best) {
+        phrase_sql = "SELECT f2.rowid FROM content JOIN files f2 ON f2.path = content.path WHERE "
+                     "content MATCH ?";
+        const int64_t cap = int64_t((best - cost) / kFetch) + 1;
+        cost += kFetch * double(count(capped(phrase_sql, {*s_.phrase}, cap)));
+    }
+    if (cost >= best)
+        return std::nullopt;
+
+    const int type = s_.type.empty() ? -1 : c.ext_id(s_.type);
+    const bool no_type_row = !s_.type.empty() && type < 0;
+    std::vector<LikePattern::State> folder_state;
+    if (!in_path.any()) {
+        folder_state.resize(c.folders());
+        for (uint32_t f = 0; f < c.folders(); ++f)
+            folder_state[f] = in_path.scan(c.folder_text(f));
+    }
+    // A byte that every name holding the keyword holds, as it is (not an ASCII letter, which
+    // LIKE takes in either case), and the rarest such: most names are passed over with one
+    // memchr instead of the matcher.
+    auto sieve_byte = [&](const LikePattern &p) {
+        int best_byte = -1;
+        for (const std::string &run : p.literal_runs()) {
+            for (unsigned char b : run) {
+                if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z')
+                    continue;
+                if (best_byte < 0 || c.byte_count(b) < c.byte_count(uint8_t(best_byte)))
+                    best_byte = b;
+            }
+        }
+        return best_byte;
+    };
+    auto holds = [](std::string_view name, int b) {
+        return b < 0 || std::memchr(name.data(), b, name.size()) != nullptr;
+    };
+    const int name_byte = in_name.any() ? -1 : sieve_byte(in_name);
+    const int path_byte = in_path.any() ? -1 : sieve_byte(in_path);
+    const LikePattern::State start{0, 0};
+    const bool verify = s_.year.has_value();
+    // With a year, SQL fetches every row found: past this many, the route costs more.
+    const size_t fetch_cap = size_t(std::max(0.0, (best - cost) / kFetch));
+    std::vector<Hit> held;
+    std::vector<size_t> held_at; // their positions in the catalogue
+    for (size_t i = 0; i < c.size() && !no_type_row; ++i) {
+        if (verify ? held.size() >= fetch_cap : int64_t(held.size()) >= limit_)
+            break;
+        if (type >= 0 && c.ext(i) != type)
+            continue;
+        const std::string_view name = c.name(i);
+        if (!in_name.any() && (!holds(name, name_byte) || !in_name.matches(name)))
+            continue;
+        if (!in_path.any()) {
+            // A folder that leaves the matcher where it started: the name must hold it all.
+            const LikePattern::State st = folder_state[c.folder(i)];
+            if (!in_path.done(st) &&
+                ((st == start && !holds(name, path_byte)) || !in_path.done(in_path.scan(name, st))))
+                continue;
+        }
+        held.push_back({std::string(name), c.rowid(i), false});
+        held_at.push_back(i);
+    }
+    if (verify && held.size() >= fetch_cap)
+        return std::nullopt;
+
+    db_.exec("CREATE TEMP TABLE IF NOT EXISTS cv_ids (id INTEGER PRIMARY KEY);"
+             "DELETE FROM temp.cv_ids");
+    {
+        SqliteStatement ins = db_.prepare("INSERT OR IGNORE INTO temp.cv_ids (id) VALUES (?)");
+        auto add = [&](int64_t id) {
+            ins.bind(1, id).run();
+            ins.reset();
+        };
+        for (int64_t id : c.odd())
+            add(id);
+        if (verify) {
+            for (const Hit &h : held)
+                add(h.rowid);
+            held.clear();
+        }
+    }
+    std::string sql =
+        "SELECT id FROM temp.cv_ids UNION ALL SELECT rowid FROM files WHERE rowid > ?";
+    std::vector<Value> params{c.covered()};
+    if (!phrase_sql.empty()) {
+        sql += " UNION ALL " + phrase_sql;
+        params.emplace_back(*s_.phrase);
+    }
+    std::vector<Hit> all = exact_part(sql, params, true);
+    // A row replaced by INSERT OR REPLACE on another connection leaves no trace the catalogue
+    // follows (delete triggers do not fire for it), nor does a VACUUM that renumbers rows:
+    // the rows it gives are checked, and if one is not what it holds, it is taken again at
+    // the next search.
+    if (!held.empty()) {
+        SqliteStatement check = db_.prepare("SELECT path, name FROM files WHERE rowid = ?");
+        for (size_t k = 0; k < held.size(); ++k) {
+            const Hit &h = held[k];
+            const std::string_view folder = c.folder_text(c.folder(held_at[k]));
+            check.bind(1, h.rowid);
+            bool same = check.step() && !check.is_null(1) && check.text(1) == h.name;
+            if (same) {
+                const std::string_view path = check.text(0);
+                same = path.size() == folder.size() + h.name.size() &&
+                       path.substr(0, folder.size()) == folder;
+            }
+            check.reset();
+            if (!same) {
+                catalogue_->clear();
+                return std::nullopt;
+            }
+        }
+    }
+    all.insert(all.end(), std::make_move_iterator(held.begin()),
+               std::make_move_iterator(held.end()));
+    return finish(std::move(all));
+}
+
 std::vector<int64_t> Planner::run()
 {
     if (limit_ == 0)
@@ -773,6 +919,9 @@ std::vector<int64_t> Planner::run()
         consider("SELECT rowid FROM files INDEXED BY idx_created WHERE created >= ? AND "
                  "created < ?",
                  {s_.year->start, s_.year->end});
+    // The names in memory, unless a small candidate set is cheaper.
+    if (auto r = catalogue_route(best))
+        return *r;
 
     if (!s_.k1.empty()) {
         // A literal path keyword has a route of its own, unless a small candidate set is
@@ -828,8 +977,8 @@ constexpr const char *kNameColumns = "path, name, ext, size, modified, revision,
 // Runs a search. Without acceleration this is the plain query, the reference of every
 // result. With it, the planner picks the row ids and they are read in its order.
 template <typename Row>
-std::vector<Row> run_search(SqliteDb &db, bool accelerate, const Search &s,
-                            Row (*read)(const SqliteStatement &, int))
+std::vector<Row> run_search(SqliteDb &db, bool accelerate, NameCatalogue *catalogue,
+                            const Search &s, Row (*read)(const SqliteStatement &, int))
 {
     std::vector<Row> out;
     if (!accelerate) {
@@ -843,7 +992,7 @@ std::vector<Row> run_search(SqliteDb &db, bool accelerate, const Search &s,
         run_sql(db, sql, params, [&](const SqliteStatement &st) { out.push_back(read(st, 0)); });
         return out;
     }
-    const std::vector<int64_t> ids = Planner(db, s).run();
+    const std::vector<int64_t> ids = Planner(db, s, catalogue).run();
     SqliteStatement st = db.prepare("SELECT " + s.columns + " FROM files WHERE rowid = ?");
     for (int64_t id : ids) {
         st.bind(1, id);
@@ -878,6 +1027,10 @@ void FileIndex::register_functions()
     db_.check(sqlite3_create_function_v2(db_.handle(), "cv_leaf", 1,
                                          SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                          nullptr, leaf_function, nullptr, nullptr, nullptr));
+    snippets_ = std::make_unique<SnippetReader>(db_.handle());
+    snippets_->register_function();
+    own_snippets_ = snippets_->agrees_with_builtin();
+    tokenizer_ = std::make_unique<TextTokenizer>(db_.handle());
 }
 
 std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const std::string &kw1,
@@ -898,7 +1051,7 @@ std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const 
         s.phrase = "\"" + phrase + "\"";
     }
     s.limit = limit;
-    return run_search<SearchRow>(db_, accelerate_, s, read_search_row);
+    return run_search<SearchRow>(db_, accelerate_, catalogue(), s, read_search_row);
 }
 
 std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &file_type,
@@ -923,6 +1076,18 @@ std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &
     return combined_query(type, k1, k2, false, limit);
 }
 
+void FileIndex::warm_catalogue()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!accelerate_ || !use_catalogue_)
+        return;
+    try {
+        catalogue_->refresh(db_);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("name catalogue error: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 std::vector<NameRow> FileIndex::search_name(const std::optional<QString> &term, int limit,
                                             const QVariant &year,
                                             const std::optional<QString> &path_contains)
@@ -936,7 +1101,7 @@ std::vector<NameRow> FileIndex::search_name(const std::optional<QString> &term, 
     if (path_contains && !path_contains->isEmpty())
         s.k1 = utf8(*path_contains);
     std::lock_guard<std::mutex> guard(lock_);
-    return run_search<NameRow>(db_, accelerate_, s, read_name_row);
+    return run_search<NameRow>(db_, accelerate_, catalogue(), s, read_name_row);
 }
 
 std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit,
@@ -944,7 +1109,15 @@ std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit
                                                   const std::optional<QString> &path_contains)
 {
     const std::optional<YearRange> range = _year_range(year);
-    std::string sql = "SELECT c.path, snippet(content, 1, '[', ']', '...', 12) FROM content c "
+    // The path comes from content_ids, so a text is read only for the snippet of a row that
+    // is returned, and then (with cv_snippet) only around its match. The rows and their order
+    // are those of the text table's matches joined to files, as without it.
+    std::string sql =
+        accelerate_ ? std::string("SELECT i.path, ") + (own_snippets_ ? "cv_snippet" : "snippet") +
+                          "(content, 1, '[', ']', '...', 12) FROM content CROSS JOIN content_ids "
+                          "i ON i.id = content.rowid CROSS JOIN files f ON f.path = i.path WHERE "
+                          "content MATCH ?"
+                    : "SELECT c.path, snippet(content, 1, '[', ']', '...', 12) FROM content c "
                       "CROSS JOIN files f ON f.path = c.path WHERE content MATCH ?";
     std::vector<Value> params{utf8(term)};
     if (range) {
@@ -960,6 +1133,11 @@ std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit
     params.emplace_back(int64_t(limit));
     std::vector<ContentHit> out;
     std::lock_guard<std::mutex> guard(lock_);
+    // The snippet reader's open text handle would hold this connection's read snapshot.
+    struct Release {
+        SnippetReader *r;
+        ~Release() { r->release(); }
+    } release{snippets_.get()};
     try {
         run_sql(db_, sql, params, [&](const SqliteStatement &st) {
             out.push_back({qstr(st.text(0)), qstr(st.text(1))});

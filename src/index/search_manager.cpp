@@ -286,6 +286,9 @@ void CvSearchIndex::run()
         }
     }
 
+    // Searches during the walk find the names in memory (the rows it adds are merged in).
+    store->warm_catalogue();
+
     // 5-8. The walk.
     update([](SearchStatus &s) { s.error.reset(); });
     set_phase(QStringLiteral("names"));
@@ -305,6 +308,8 @@ void CvSearchIndex::run()
     }
     if (cancelled())
         return;
+    // Before the names are announced, so the first search finds them in memory.
+    store->warm_catalogue();
     update([&](SearchStatus &s) {
         s.names_ready = true;
         s.files = walk.files;

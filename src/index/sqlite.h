@@ -101,6 +101,7 @@ public:
     int64_t int64(int col) const { return sqlite3_column_int64(stmt_, col); }
     double real(int col) const { return sqlite3_column_double(stmt_, col); }
     std::string_view text(int col) const;
+    int type(int col) const { return sqlite3_column_type(stmt_, col); }
     std::string str(int col) const { return std::string(text(col)); }
     std::optional<std::string> opt_text(int col) const;
     std::optional<double> opt_real(int col) const;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <tuple>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -311,11 +312,15 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         for (const auto &[k1, k2] :
              {std::pair<std::string, std::string>{k, ""}, {"", k}, {k, "html"}, {"/usr/", k}}) {
             for (int limit : {1, 100, -1}) {
-                idx->set_search_acceleration(true);
-                const Paths fast = combined(nullptr, k1.c_str(), k2.c_str(), limit);
                 idx->set_search_acceleration(false);
-                EXPECT_EQ(fast, combined(nullptr, k1.c_str(), k2.c_str(), limit))
-                    << "kw1='" << k1 << "' kw2='" << k2 << "' limit " << limit;
+                const Paths plain = combined(nullptr, k1.c_str(), k2.c_str(), limit);
+                idx->set_search_acceleration(true);
+                for (bool catalogue : {true, false}) {
+                    idx->_set_name_catalogue(catalogue);
+                    EXPECT_EQ(combined(nullptr, k1.c_str(), k2.c_str(), limit), plain)
+                        << "kw1='" << k1 << "' kw2='" << k2 << "' limit " << limit << " catalogue "
+                        << catalogue;
+                }
             }
         }
     }
@@ -328,6 +333,8 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         const std::string k1 = use1 ? keyword() : "";
         const std::string k2 = use2 ? keyword() : (rng() % 4 ? "" : "escape stair");
         const char *type = rng() % 6 == 0 ? "pdf" : nullptr;
+        // Every other query through the database's indexes alone.
+        idx->_set_name_catalogue(i % 2 == 0);
         for (int limit : {5, 200, -1}) {
             idx->set_search_acceleration(true);
             const Paths fast = combined(type, k1.c_str(), k2.c_str(), limit);
@@ -338,10 +345,120 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
             non_empty += !plain.empty();
         }
         const QString term = QString::fromStdString(keyword());
+        const QVariant year = i % 3 == 0 ? QVariant(2021 + i % 4) : QVariant();
         idx->set_search_acceleration(true);
-        const auto fast = idx->search_name(term, 50, {}, QString::fromStdString(k1));
+        const auto fast = idx->search_name(term, 50, year, QString::fromStdString(k1));
         idx->set_search_acceleration(false);
-        EXPECT_EQ(fast, idx->search_name(term, 50, {}, QString::fromStdString(k1))) << s(term);
+        EXPECT_EQ(fast, idx->search_name(term, 50, year, QString::fromStdString(k1))) << s(term);
     }
+    idx->_set_name_catalogue(true);
     EXPECT_GT(non_empty, compared / 3); // the keywords do find things
+
+    // Full-text search with snippets: the same rows, order and snippets, for texts written
+    // by another connection (cut from the whole text) and once they have marks.
+    auto same_content = [&](const char *term, const QVariant &year, const char *in_path) {
+        const std::optional<QString> p =
+            in_path ? std::optional<QString>(QString::fromUtf8(in_path)) : std::nullopt;
+        idx->set_search_acceleration(true);
+        const auto fast = idx->search_content(QString::fromUtf8(term), 40, year, p);
+        idx->set_search_acceleration(false);
+        const auto plain = idx->search_content(QString::fromUtf8(term), 40, year, p);
+        EXPECT_EQ(fast, plain) << term;
+        return plain.size();
+    };
+    const char *terms[] = {"escape", "lobby",           "\"escape stair\"", "tower OR plan",
+                           "esc*",   "stair NOT tower", "\"unbalanced"};
+    size_t found = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char *t : terms) {
+            found += same_content(t, {}, nullptr);
+            same_content(t, 2021, nullptr);
+            same_content(t, {}, "Drawings/");
+        }
+        idx->fill_text_marks();
+    }
+    EXPECT_GT(found, 300u);
+}
+
+// The names held in memory follow every change another connection makes between two
+// searches: added rows, deletes, renames, a changed extension, and a row replaced by INSERT
+// OR REPLACE (which no delete trigger sees).
+TEST_F(QueryTest, AcceleratedSearchesFollowChangesBetweenSearches)
+{
+    for (int i = 0; i < 400; ++i)
+        add("/p/" + std::to_string(i % 7) + "/sheet " + std::to_string(i) +
+            (i % 2 ? ".pdf" : ".dwg"));
+    auto same = [&](const char *step) {
+        for (const auto &[type, k1, k2] :
+             std::vector<std::tuple<const char *, const char *, const char *>>{
+                 {nullptr, "", "sheet"},
+                 {nullptr, "", "10"},
+                 {nullptr, "p/3", ""},
+                 {"pdf", "", "e"},
+                 {nullptr, "", "é"},
+                 {"dwg", "/", ""},
+                 {nullptr, "/q/", "a"}}) {
+            for (int limit : {3, -1}) {
+                idx->set_search_acceleration(true);
+                const Paths fast = combined(type, k1, k2, limit);
+                idx->set_search_acceleration(false);
+                EXPECT_EQ(fast, combined(type, k1, k2, limit))
+                    << step << ": kw1='" << k1 << "' kw2='" << k2 << "' limit " << limit;
+            }
+        }
+    };
+    same("first");
+    add("/q/a sheet é.pdf");
+    add("/q/0 a sheet.dwg");
+    same("added");
+    conn->exec("DELETE FROM files WHERE path IN ('/p/0/sheet 0.dwg', '/q/a sheet é.pdf')");
+    same("deleted");
+    conn->exec("UPDATE files SET name = 'aaa sheet é.pdf', path = '/q/aaa sheet é.pdf' WHERE "
+               "path = '/p/3/sheet 3.pdf'");
+    same("renamed");
+    conn->exec("UPDATE files SET ext = 'dwg' WHERE path = '/p/1/sheet 1.pdf'");
+    same("extension");
+    add("/p/2/sheet 100.dwg"); // replaced: a new row id, the old one gone
+    same("replaced");
+    idx->sync_trigrams();
+    same("trigrams");
+}
+
+// A database from before content_ids was kept by triggers and before texts had marks: the
+// next open lists every text's path again, the next content pass gives the texts marks, and
+// searches give what the plain query gives all along.
+TEST_F(QueryTest, OlderDatabaseGainsTextPathsAndMarks)
+{
+    const std::string body = "The fire escape stair is steel. A lobby on every floor: the stair "
+                             "leads to the escape route and out.";
+    for (int i = 0; i < 30; ++i) {
+        const std::string p = "/P/" + std::to_string(i) + "/spec.txt";
+        add(p);
+        text(p, body + " Sheet " + std::to_string(i) + ".");
+    }
+    idx->fill_text_marks();
+    idx.reset();
+    conn->exec("DROP TRIGGER content_text_ai; DROP TRIGGER content_text_au; "
+               "DROP TRIGGER content_text_ad; DROP TABLE content_marks; "
+               "DELETE FROM content_ids WHERE id % 2 = 0");
+    text("/P/3/spec.txt", "written by an older build: escape");
+
+    idx = std::make_unique<FileIndex>(db());
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_ids"), 31);
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_marks"), 0);
+    auto both = [&] {
+        idx->set_search_acceleration(true);
+        const auto fast = idx->search_content(QStringLiteral("escape"), 100);
+        idx->set_search_acceleration(false);
+        EXPECT_EQ(fast, idx->search_content(QStringLiteral("escape"), 100));
+        return fast.size();
+    };
+    EXPECT_EQ(both(), 31u);
+    EXPECT_EQ(idx->build_content().n, 0);
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_marks"), 31);
+    EXPECT_EQ(both(), 31u);
+    conn->exec("DELETE FROM content WHERE rowid = 1"); // marks and path go with the text
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_marks"), 30);
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM content_ids"), 30);
+    EXPECT_EQ(both(), 30u);
 }
