@@ -67,7 +67,12 @@ void Arrival(benchmark::State &state)
     delete observer;
     set_drop_announcer(nullptr);
 }
-BENCHMARK(Arrival)->ArgName("notifier")->Arg(1)->Arg(0)->UseManualTime()->Iterations(10)
+BENCHMARK(Arrival)
+    ->ArgName("notifier")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -60,7 +60,9 @@ void install_tray_services()
     panel.tile = &tile_tracked_window;
     panel.start_eye_rest = &start_eye_rest;
     panel.show_panel_menu = &show_panel_menu;
-    panel.open_help = [](FloatingPanel &p) { open_help(p, QString::fromLatin1(HELP_URL)); };
+    panel.open_help = [](FloatingPanel &p) {
+        open_help(p, QString::fromLatin1(HELP_URL));
+    };
 
     // Search from the panel, the Re-View pane and the review window.
     panel.build_search_bar = &build_search_bar;

@@ -108,7 +108,7 @@ TEST_F(History, FileRoundTripAndDamage)
               "{\n  \"recent\": [\n    \"/a/Caf\\u00e9\",\n    \"/b\"\n  ]\n}");
     EXPECT_EQ(load_history(), QStringList({"/a/Caf\u00e9", "/b"}));
     for (const QByteArray &bad : {QByteArray("{\"recent\": 5}"), QByteArray("[\"/a\"]"),
-                                 QByteArray("{\"recent\": [\"/a\""), QByteArray("{}")}) {
+                                  QByteArray("{\"recent\": [\"/a\""), QByteArray("{}")}) {
         write_file(HISTORY_FILE(), bad);
         EXPECT_TRUE(load_history().isEmpty()) << bad.toStdString();
     }
