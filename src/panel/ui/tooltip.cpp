@@ -27,8 +27,8 @@ protected:
         if (event->type() == QEvent::Enter)
             show(w);
         else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide ||
-                 event->type() == QEvent::MouseButtonPress)
-            hide();
+                 event->type() == QEvent::MouseButtonPress || event->type() == QEvent::Wheel)
+            hide(); // a wheel turn scrolls another row under the pointer
         return false;
     }
 
