@@ -137,9 +137,11 @@ FileIndex::FileIndex(const QString &db_path) : catalogue_(std::make_unique<NameC
     db_ = SqliteDb(utf8(db_path));
     // Only takes effect on a new file: 8 KiB pages halve the index pages that a transaction
     // of 1000 scattered names touches, and with them the pages written to the log.
+    // The wait first: switching to WAL needs the file to itself, and a reader that opened it
+    // a moment earlier would otherwise make the open fail at once with "database is locked".
+    db_.exec("PRAGMA busy_timeout=5000");
     db_.exec("PRAGMA page_size=8192");
     db_.exec("PRAGMA journal_mode=WAL");
-    db_.exec("PRAGMA busy_timeout=5000");
     // WAL makes NORMAL durable against a process kill; only a power cut may lose the last
     // commits, which the next walk writes again.
     db_.exec("PRAGMA synchronous=NORMAL");

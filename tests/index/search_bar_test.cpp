@@ -99,7 +99,6 @@ protected:
         Json config = load_config();
         config["project_roots"] = Json::array({jstr(tree)});
         save_config(config);
-        // Never destroyed, like the program's own manager: a late worker may still ask it.
         manager = new CvSearchIndex(env.root() + "/search_index.db", {});
         set_message_box_hook([this](const ShownBox &box) {
             boxes << box.text;
@@ -112,7 +111,9 @@ protected:
         set_panel_extensions({});
         set_message_box_hook({});
         manager->stop();
-        manager->wait_idle(10000);
+        // A manager still busy is left to the process's end: a late worker may still ask it.
+        if (manager->wait_idle(10000))
+            delete manager;
     }
     SearchBar &bar(std::function<CvSearchIndex *()> source = {})
     {
