@@ -320,9 +320,9 @@ TEST_F(SaveTool, DroppedFilesJoinTheChooserTicked)
             [&](QWidget *top) {
                 if (!is(top, "choose_emails"))
                     return false;
-                auto *mime = new QMimeData;
-                mime->setUrls({QUrl::fromLocalFile(dropped), QUrl::fromLocalFile(first)});
-                QDropEvent drop(QPointF(10, 10), Qt::CopyAction, mime, Qt::LeftButton,
+                QMimeData mime; // the event does not own its data
+                mime.setUrls({QUrl::fromLocalFile(dropped), QUrl::fromLocalFile(first)});
+                QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
                                 Qt::NoModifier);
                 static_cast<QObject *>(top)->event(&drop); // straight in: no drag is under way
                 return true;

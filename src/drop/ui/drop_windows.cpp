@@ -524,6 +524,10 @@ QWidget *make_received_window()
 
     auto job = std::make_shared<LatestJob>();
     auto rebuild = std::make_shared<std::function<void()>>();
+    // The list's buttons ask for a rebuild through a weak reference, and the window holds the
+    // strong one: a function that held itself would never be freed.
+    const std::weak_ptr<std::function<void()>> again = rebuild;
+    QObject::connect(window, &QObject::destroyed, [rebuild] {});
     *rebuild = [=] {
         job->start<std::optional<std::vector<Received>>>(
             window, [inbox](const JobToken &) { return read_inbox(inbox); },
@@ -566,7 +570,8 @@ QWidget *make_received_window()
                                     if (!moved.ok())
                                         log(QStringLiteral("handle_received_arg open error: ") +
                                             moved.error);
-                                    (*rebuild)();
+                                    if (const auto r = again.lock())
+                                        (*r)();
                                 });
                         };
                         if (target.isEmpty()) {
