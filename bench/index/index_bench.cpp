@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +54,12 @@ FileIndex &rows_db(int64_t rows)
         const std::string path = data_dir() + "/rows-" + std::to_string(rows) + ".db";
         make_rows_db(path, rows);
         slot = std::make_unique<FileIndex>(QString::fromStdString(path));
+        // As the search manager does before the first search; CORVANE_BENCH_NO_CATALOGUE
+        // times the SQL routes alone, for comparison.
+        if (std::getenv("CORVANE_BENCH_NO_CATALOGUE"))
+            slot->_set_name_catalogue(false);
+        else
+            slot->warm_catalogue();
     }
     return *slot;
 }
