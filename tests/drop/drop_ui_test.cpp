@@ -3,6 +3,7 @@
 #include "common/hang_mount.h"
 #include "common/test_env.h"
 #include "core/config.h"
+#include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "drop/layout.h"
 #include "drop/ui/drop_button.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -68,6 +70,28 @@ protected:
     std::vector<ShownBox> boxes;
     std::vector<Launch> launched;
 };
+
+// Set-up creates the inbox and gives the Drop root the folder icon, for Windows colleagues
+// (desktop.ini) and in Linux file managers (.directory), without taking over a colleague's.
+TEST_F(DropWindows, SetupCreatesTheInboxAndMarksTheRoot)
+{
+    const QString shared = env.make_dir("team");
+    set_dialog_hook([&](const DialogRequest &) -> std::optional<QString> { return shared; });
+    QPointer<QWidget> w = make_dropsetup_window();
+    w->show();
+    auto *name = w->findChild<QLineEdit *>();
+    ASSERT_NE(name, nullptr);
+    name->setText("Alice");
+    find_button(w, "Browse")->click();
+    find_button(w, "Create my inbox")->click();
+    ASSERT_TRUE(spin_until([&] { return w.isNull(); }, 10000)) << "closes once set up";
+    set_dialog_hook({});
+    EXPECT_TRUE(QFileInfo(shared + "/CorvaneDrop/Alice").isDir());
+    EXPECT_TRUE(read_file(shared + "/CorvaneDrop/desktop.ini").contains("IconResource="));
+    EXPECT_TRUE(read_file(shared + "/CorvaneDrop/.directory").contains("Icon=corvane-folder"));
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_TRUE(boxes.back().text.startsWith("All set."));
+}
 
 TEST_F(DropWindows, SendsToTheTickedColleaguesOnly)
 {

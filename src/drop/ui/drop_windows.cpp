@@ -14,6 +14,8 @@
 #include "platform/lnk.h"
 #include "platform/shares.h"
 #include "quickaccess/history.h"
+#include "tray/desktop_files.h"
+#include "tray/shell_integration.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -266,6 +268,8 @@ QWidget *make_dropsetup_window()
                 } catch (const std::exception &e) {
                     log(QStringLiteral("dropsetup icon error: ") + QString::fromUtf8(e.what()));
                 }
+                // The same folder icon in Linux file managers (logs its own failure).
+                set_folder_icon(record.root, QString::fromLatin1(FOLDER_ICON));
                 return Outcome{};
             },
             [=](Outcome outcome) {
