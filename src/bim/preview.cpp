@@ -128,7 +128,7 @@ fz_pixmap *render_c(fz_context *ctx, const char *path, int space_w, int space_h,
         dev = fz_new_draw_device(ctx, fz_identity, pix);
         fz_run_page(ctx, page, dev, ctm, cookie);
         fz_close_device(ctx, dev);
-        if (cookie->abort) {
+        if (std::atomic_ref<int>(cookie->abort).load() != 0) {
             *why = "cancelled";
             fz_throw(ctx, FZ_ERROR_GENERIC, "aborted");
         }
