@@ -129,10 +129,11 @@ int run_tool(const Command &cmd, int argc, char **argv)
         handle_saveattachments_arg(message_paths_from_arguments(cmd.arguments));
         return 0;
     }
-    default:
-        // Tools that are not part of this build yet end at once.
-        return 0;
+    case Switch::None:
+    case Switch::Restarted:
+        break; // the tray's own starts, never a tool
     }
+    return 0;
 }
 
 int run_tray(const Command &cmd, int argc, char **argv)
