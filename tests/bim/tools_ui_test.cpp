@@ -6,6 +6,7 @@
 #include "bim/ui/preview_pane.h"
 #include "bim/ui/rename_tool.h"
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
@@ -49,14 +50,7 @@ PreviewPane *pane_of(QWidget *w)
 
 class ToolWindows : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "tools_ui_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
         reset_fields_cache(

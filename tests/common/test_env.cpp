@@ -123,6 +123,14 @@ void spin(int ms, const std::function<bool()> &until)
     spin_until([&] { return until && until(); }, ms);
 }
 
+LoopGapMeter::LoopGapMeter()
+{
+    since_.start();
+    QObject::connect(&tick_, &QTimer::timeout,
+                     [this] { longest_ = std::max(longest_, since_.restart()); });
+    tick_.start(20);
+}
+
 QString corvane_exe()
 {
     // No guessing: a fallback path would quietly run a program from another build.

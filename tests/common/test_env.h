@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <optional>
@@ -48,6 +50,19 @@ bool wait_until(const std::function<bool()> &pred, int ms);
 bool spin_until(const std::function<bool()> &pred, int ms = 20000);
 // Runs this thread's event loop for `ms`, or until `until` holds.
 void spin(int ms, const std::function<bool()> &until = {});
+
+// The longest time this thread's event loop went without running a 20 ms timer, from
+// construction on: what a click or a keystroke would have waited meanwhile.
+class LoopGapMeter {
+public:
+    LoopGapMeter();
+    qint64 longest() const { return longest_; }
+
+private:
+    QTimer tick_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
 
 } // namespace corvane::test
 

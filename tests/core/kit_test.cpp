@@ -306,13 +306,7 @@ TEST(Reachability, AHungShareNeverHoldsTheEventLoop)
     std::optional<Reach> local;
     service.probe(env.make_dir("local"), ProbeKind::Folder, &context, [&](Reach r) { local = r; });
 
-    qint64 longest_gap = 0;
-    QElapsedTimer since;
-    since.start();
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longest_gap = std::max(longest_gap, since.restart()); });
-    tick.start(20);
+    const LoopGapMeter gaps;
     QElapsedTimer clock;
     clock.start();
     spin_until([&] { return answered == 50 && local; }, 15000);
@@ -321,7 +315,7 @@ TEST(Reachability, AHungShareNeverHoldsTheEventLoop)
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(local, Reach::Reachable);
     EXPECT_LE(service.threads(), 4);
-    EXPECT_LT(longest_gap, 1500);
+    EXPECT_LT(gaps.longest(), 1500);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "common/hang_mount.h"
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -38,14 +39,7 @@ QPushButton *find_button(QWidget *w, const QString &prefix)
 
 class DropWindows : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "drop_ui_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
         set_message_box_hook([this](const ShownBox &b) {
@@ -196,16 +190,10 @@ TEST_F(DropWindows, AHungShareNeverHoldsThePanel)
     spin(50);
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_NE(find_button(panel, "📂  Corvane Drop"), nullptr);
-    qint64 longest_gap = 0;
-    QElapsedTimer since;
-    since.start();
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longest_gap = std::max(longest_gap, since.restart()); });
-    tick.start(20);
+    const LoopGapMeter gaps;
     flash_drop_button();
     spin(1500);
-    EXPECT_LT(longest_gap, 1500);
+    EXPECT_LT(gaps.longest(), 1500);
     delete panel;
     set_panel_extensions({});
 }

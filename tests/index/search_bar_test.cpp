@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
@@ -81,14 +82,7 @@ TEST(SearchBarText, PinningAResultOnceIgnoringCase)
 
 class SearchBarUi : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "search_bar_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
         for (int i = 0; i < 30; ++i)

@@ -1,6 +1,7 @@
 // The attachment tool driven as a user would: each step runs against the window on top
 // until it reports itself done.
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/pins.h"
 #include "core/ui/dialogs.h"
@@ -97,14 +98,7 @@ QByteArray message_with(const QString &subject, const QStringList &names)
 
 class SaveTool : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "mail_tool_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
         set_message_box_hook([this](const ShownBox &b) {

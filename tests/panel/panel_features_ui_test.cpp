@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/locations.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -32,21 +33,12 @@ using namespace corvane::test;
 
 namespace {
 
-void app()
-{
-    static int argc = 1;
-    static char name[] = "panel_ui_tests";
-    static char *argv[] = {name, nullptr};
-    if (!QApplication::instance())
-        new QApplication(argc, argv);
-}
-
 // The panel as the tray opens it and, when given, with an export of the shared pins.
 class PanelUi : public ::testing::Test {
 protected:
     PanelUi()
     {
-        app();
+        ensure_application();
         seed_eye_saver(Json::object());
         install_tray_services(); // the sockets as the program fills them
         PanelExtensions ext = panel_extensions();
@@ -269,7 +261,7 @@ TEST_F(PanelUi, ATileClickWithoutAWindowSaysWhatToDo)
 
 TEST(TileGlyphPainting, PixelsOfTheAmberAndLimeSlots)
 {
-    app();
+    ensure_application();
     const ThemePalette pal = get_theme_palette(QStringLiteral("dark"));
     auto render = [&](const char *layout) {
         QImage img(26, 18, QImage::Format_RGB32);

@@ -3,6 +3,7 @@
 
 #include "common/hang_mount.h"
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/pins.h"
 #include "core/reachability.h"
@@ -30,14 +31,7 @@ namespace {
 
 class Panel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "panel_ui_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
         set_message_box_hook([this](const ShownBox &b) {
@@ -246,13 +240,7 @@ TEST_F(Panel, HungShareNeverFreezesThePanel)
     pin({pinned});
     open();
     box_answer = QMessageBox::Cancel;
-    qint64 longest_gap = 0;
-    QElapsedTimer since;
-    since.start();
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout,
-                     [&] { longest_gap = std::max(longest_gap, since.restart()); });
-    tick.start(20);
+    const LoopGapMeter gaps;
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 50; ++i)
@@ -261,7 +249,7 @@ TEST_F(Panel, HungShareNeverFreezesThePanel)
     EXPECT_EQ(boxes.size(), 50u);
     EXPECT_LT(clock.elapsed(), 15000); // "not responding" comes after 3 s
     EXPECT_LE(ReachabilityService::instance().threads(), 4);
-    EXPECT_LT(longest_gap, 1500);
+    EXPECT_LT(gaps.longest(), 1500);
 }
 
 TEST_F(Panel, SavesItsPlaceAfterAMove)

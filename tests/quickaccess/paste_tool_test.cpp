@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
@@ -23,11 +24,7 @@ class PasteTool : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        static int argc = 1;
-        static char name[] = "paste_tool_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
+        ensure_application();
         install_quick_access_rebuild();
     }
     void SetUp() override

@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/ui/dialogs.h"
@@ -50,14 +51,7 @@ QPushButton *button(QWidget *w, const QString &text)
 
 class ReviewUi : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "review_ui_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void SetUp() override
     {
         PanelExtensions ext;

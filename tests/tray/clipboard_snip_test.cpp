@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/locations.h"
 #include "tray/clipboard_snip.h"
 #include "tray/ui/clipboard_snip_ui.h"
@@ -67,14 +68,7 @@ TEST(ClipFiles, NeverOverwrittenNeverHalfAndTheFolderComesBack)
 
 class ClipboardSnip : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "clipboard_snip_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     // Saves and waits for the worker; the path written, or empty.
     QString save()
     {

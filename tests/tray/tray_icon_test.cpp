@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
@@ -27,14 +28,7 @@ namespace {
 
 class Tray : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "tray_icon_test";
-        static char *argv[] = {name, nullptr};
-        if (!qApp)
-            new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { ensure_application(); }
     void TearDown() override { set_panel_factory(nullptr); }
     void spin(int ms)
     {
