@@ -318,6 +318,13 @@ public:
     std::vector<int64_t> run();
 
 private:
+    // Whether the names in memory can answer this search.
+    bool catalogue_ready()
+    {
+        return catalogue_ && LikePattern(s_.k1).usable() && LikePattern(s_.k2).usable() &&
+               catalogue_->refresh(db_);
+    }
+    bool few_literal_hits();
     // Rows that parts read off an index cannot stand for: the tail (not in the trigram
     // tables yet) and the odd rows. They are tested in full.
     double exact_rows() const { return double(top_ - hi_ + odd_); }
@@ -359,6 +366,7 @@ private:
     int64_t hi_ = 0;
     int64_t odd_ = 0;
     int64_t limit_ = 0;
+    std::optional<int64_t> k1_names_; // rows whose name trigrams hold the path keyword's, once counted
 };
 
 std::vector<Hit> Planner::hits(const std::string &sql, const std::vector<Value> &params)
@@ -714,7 +722,8 @@ std::optional<std::vector<int64_t>> Planner::literal_route(double best)
         std::string q;
         if (cps.size() >= 3) {
             q = trigrams_of(cps);
-            hits = count(capped(kNameHits, {q}, int64_t(kWalk * n / kFetch) + 1));
+            hits = k1_names_ ? *k1_names_
+                             : count(capped(kNameHits, {q}, int64_t(kWalk * n / kFetch) + 1));
         }
         if (hits >= 0 && double(hits) * kFetch < kWalk * n)
             named = exact_part(std::string(kNameHits), {q}, true);
@@ -740,12 +749,10 @@ std::optional<std::vector<int64_t>> Planner::literal_route(double best)
 std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
 {
     Trace t{"catalogue_route"};
-    if (!catalogue_ || kCatalogue * rows() >= best)
+    if (kCatalogue * rows() >= best)
         return std::nullopt;
     const LikePattern in_path(s_.k1);
     const LikePattern in_name(s_.k2);
-    if (!in_path.usable() || !in_name.usable() || !catalogue_->refresh(db_))
-        return std::nullopt;
     const NameCatalogue &c = *catalogue_;
     double cost =
         kCatalogue * rows() +
@@ -867,6 +874,29 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
     return finish(std::move(all));
 }
 
+// Whether a literal path keyword is held by a few folders and names only: then its route
+// through the path index costs less than a pass over the names in memory, which has to go
+// far down the list to meet `limit` rows of a rare keyword. Two capped counts decide it before
+// either route runs. With m names holding the keyword among n, the pass reads about
+// limit * n / m names and the route fetches m rows: the route wins below m = sqrt(limit * n *
+// kCatalogue / kFetch), a thousand rows for a limit of 100 at a million rows.
+bool Planner::few_literal_hits()
+{
+    const std::vector<std::string_view> cps = code_points(s_.k1);
+    if (cps.size() < 3 || has_wildcard(s_.k1) || s_.limit < 0)
+        return false;
+    const std::string q = trigrams_of(cps);
+    if (count(capped(kDirHits, {q}, 50)) >= 50)
+        return false;
+    const int64_t cap =
+        2 * int64_t(std::sqrt(double(limit_) * rows() * kCatalogue / kFetch)) + 100;
+    const int64_t c = count(capped(kNameHits, {q}, cap));
+    if (c >= cap)
+        return false;
+    k1_names_ = c;
+    return true;
+}
+
 std::vector<int64_t> Planner::run()
 {
     if (limit_ == 0)
@@ -877,7 +907,12 @@ std::vector<int64_t> Planner::run()
     enum class Plan { Plain, Walk, Candidates } plan = Plan::Plain;
     std::string cand_sql;
     std::vector<Value> cand_params;
-    const int64_t cap = int64_t(best / kFetch) + 1;
+    // A pass over the names in memory costs at most this, so a candidate set is only counted
+    // up to the size that could beat it: counting a common keyword's rows costs more than the
+    // pass that meets `limit` of them early.
+    const bool in_memory = catalogue_ready();
+    const double ceiling = in_memory ? std::min(best, kCatalogue * n) : best;
+    const int64_t cap = int64_t(ceiling / kFetch) + 1;
     auto consider = [&](const std::string &rows_sql, std::vector<Value> params) {
         const int64_t c = count(capped(rows_sql, params, cap));
         if (c < cap && kFetch * double(c) < best) {
@@ -919,9 +954,16 @@ std::vector<int64_t> Planner::run()
         consider("SELECT rowid FROM files INDEXED BY idx_created WHERE created >= ? AND "
                  "created < ?",
                  {s_.year->start, s_.year->end});
-    // The names in memory, unless a small candidate set is cheaper.
-    if (auto r = catalogue_route(best))
-        return *r;
+    // A rare literal path keyword through the path index, the names in memory otherwise,
+    // unless a small candidate set is cheaper than either.
+    if (in_memory && !s_.k1.empty() && best > 500 * kFetch && few_literal_hits()) {
+        if (auto r = literal_route(std::min(best, kCatalogue * n)))
+            return *r;
+    }
+    if (in_memory) {
+        if (auto r = catalogue_route(best))
+            return *r;
+    }
 
     if (!s_.k1.empty()) {
         // A literal path keyword has a route of its own, unless a small candidate set is
