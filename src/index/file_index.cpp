@@ -159,12 +159,19 @@ FileIndex::~FileIndex() { close(); }
 
 namespace {
 
-// Indexes that no query names: a first walk into an empty table builds them once at its end
-// (a sort) instead of inserting every row into each of them as it goes.
+// Rows the trigram tables take in one transaction: a search waits for one slice at most.
+constexpr int64_t kTrigramSlice = 25000;
+
+// The indexes of `files`. A first walk into an empty table builds them once at its end (a
+// sort each) instead of inserting every row into each of them as it goes, which rewrote
+// scattered pages of the name indexes in every 1000-row transaction; searches meanwhile run
+// the plain query.
 constexpr const char *kDeferredIndexes =
     "CREATE INDEX IF NOT EXISTS idx_name ON files(name COLLATE NOCASE);"
     "CREATE INDEX IF NOT EXISTS idx_base ON files(base COLLATE NOCASE);"
-    "CREATE INDEX IF NOT EXISTS idx_created ON files(created);";
+    "CREATE INDEX IF NOT EXISTS idx_created ON files(created);"
+    "CREATE INDEX IF NOT EXISTS idx_ext ON files(ext);"
+    "CREATE INDEX IF NOT EXISTS idx_name_bin ON files(name);";
 
 } // namespace
 
@@ -187,8 +194,7 @@ void FileIndex::create_schema()
         // A database that cannot take the column still serves everything but the year filter.
     }
     db_.exec(kDeferredIndexes);
-    db_.exec("CREATE INDEX IF NOT EXISTS idx_ext ON files(ext);"
-             "CREATE VIRTUAL TABLE IF NOT EXISTS content USING fts5(path UNINDEXED, text);"
+    db_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS content USING fts5(path UNINDEXED, text);"
              "CREATE TABLE IF NOT EXISTS content_done (path TEXT PRIMARY KEY, mtime REAL, "
              "status TEXT, done_at REAL)");
 
@@ -201,7 +207,6 @@ void FileIndex::create_schema()
     // one, so a walk only appends to the tail, and the tail is indexed in bulk at the end of
     // the walk: far cheaper than indexing row by row in each 1000-row transaction. Deletes
     // and renames of indexed rows are followed by triggers, whichever connection writes.
-    db_.exec("CREATE INDEX IF NOT EXISTS idx_name_bin ON files(name)");
     bool have_tri = false;
     bool have_dirs = false;
     bool have_ids = false;
@@ -411,7 +416,7 @@ void FileIndex::sync_trigrams()
     while (true) {
         std::lock_guard<std::mutex> guard(lock_);
         SqliteTransaction txn(db_);
-        const int64_t n = sync_trigrams_locked(25000);
+        const int64_t n = sync_trigrams_locked(kTrigramSlice);
         txn.commit();
         if (n == 0)
             break;
@@ -525,13 +530,16 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         }
         if (empty) {
             db_.exec("DROP INDEX IF EXISTS idx_name; DROP INDEX IF EXISTS idx_base;"
-                     "DROP INDEX IF EXISTS idx_created;");
+                     "DROP INDEX IF EXISTS idx_created; DROP INDEX IF EXISTS idx_ext;"
+                     "DROP INDEX IF EXISTS idx_name_bin;");
             deferred = true;
+            indexes_deferred_ = true;
         }
     }
     BuildStats st;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int64_t> write_errors{0};
+    int64_t since_sync = 0; // rows written since the writer last brought the trigrams up
     BatchPipe pipe([&](std::vector<FileRecord> &batch) {
         try {
             write_batch(batch);
@@ -542,6 +550,20 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         }
         if (_on_batch_written)
             _on_batch_written(int64_t(batch.size()));
+        // The walk waits on the file system more than on this thread, so the new rows join
+        // the trigram tables here, a slice at a time, instead of all after the walk.
+        since_sync += int64_t(batch.size());
+        if (since_sync >= kTrigramSlice) {
+            since_sync = 0;
+            try {
+                std::lock_guard<std::mutex> guard(lock_);
+                SqliteTransaction txn(db_);
+                sync_trigrams_locked(kTrigramSlice);
+                txn.commit();
+            } catch (const std::exception &) {
+                // They stay in the tail; the pass after the walk takes them.
+            }
+        }
     });
     std::vector<FileRecord> batch;
     batch.reserve(1000);
@@ -613,7 +635,16 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         // Cut short (a kill included), the next open creates them.
         std::lock_guard<std::mutex> guard(lock_);
         try {
+            // Each index is one sort of every row, which SQLite can spread over the cores.
+            db_.exec(("PRAGMA threads=" +
+                      std::to_string(std::max(1u, std::thread::hardware_concurrency()) - 1))
+                         .c_str());
             db_.exec(kDeferredIndexes);
+            indexes_deferred_ = false;
+        } catch (const std::exception &) {
+        }
+        try {
+            db_.exec("PRAGMA threads=0");
         } catch (const std::exception &) {
         }
     }

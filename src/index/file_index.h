@@ -244,6 +244,8 @@ private:
     bool accelerate_ = true;
     std::unique_ptr<NameCatalogue> catalogue_;
     bool use_catalogue_ = true;
+    // A first walk has dropped the indexes it builds at its end (under lock_).
+    bool indexes_deferred_ = false;
     int content_workers_ = 0;
 };
 

@@ -366,7 +366,8 @@ private:
     int64_t hi_ = 0;
     int64_t odd_ = 0;
     int64_t limit_ = 0;
-    std::optional<int64_t> k1_names_; // rows whose name trigrams hold the path keyword's, once counted
+    std::optional<int64_t>
+        k1_names_; // rows whose name trigrams hold the path keyword's, once counted
 };
 
 std::vector<Hit> Planner::hits(const std::string &sql, const std::vector<Value> &params)
@@ -888,8 +889,7 @@ bool Planner::few_literal_hits()
     const std::string q = trigrams_of(cps);
     if (count(capped(kDirHits, {q}, 50)) >= 50)
         return false;
-    const int64_t cap =
-        2 * int64_t(std::sqrt(double(limit_) * rows() * kCatalogue / kFetch)) + 100;
+    const int64_t cap = 2 * int64_t(std::sqrt(double(limit_) * rows() * kCatalogue / kFetch)) + 100;
     const int64_t c = count(capped(kNameHits, {q}, cap));
     if (c >= cap)
         return false;
@@ -1093,7 +1093,8 @@ std::vector<SearchRow> FileIndex::combined_query(const std::string &type, const 
         s.phrase = "\"" + phrase + "\"";
     }
     s.limit = limit;
-    return run_search<SearchRow>(db_, accelerate_, catalogue(), s, read_search_row);
+    return run_search<SearchRow>(db_, accelerate_ && !indexes_deferred_, catalogue(), s,
+                                 read_search_row);
 }
 
 std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &file_type,
@@ -1121,7 +1122,7 @@ std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &
 void FileIndex::warm_catalogue()
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!accelerate_ || !use_catalogue_)
+    if (!accelerate_ || !use_catalogue_ || indexes_deferred_)
         return;
     try {
         catalogue_->refresh(db_);
@@ -1143,7 +1144,8 @@ std::vector<NameRow> FileIndex::search_name(const std::optional<QString> &term, 
     if (path_contains && !path_contains->isEmpty())
         s.k1 = utf8(*path_contains);
     std::lock_guard<std::mutex> guard(lock_);
-    return run_search<NameRow>(db_, accelerate_, catalogue(), s, read_name_row);
+    return run_search<NameRow>(db_, accelerate_ && !indexes_deferred_, catalogue(), s,
+                               read_name_row);
 }
 
 std::vector<ContentHit> FileIndex::search_content(const QString &term, int limit,

@@ -7,6 +7,8 @@
 #include "index_test_util.h"
 #include "make_pdf.h"
 
+#include <QDate>
+
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -240,6 +242,11 @@ TEST(Robustness, SearchDuringBuildSeesCommittedRows)
     EXPECT_EQ(idx.search_combined({}, QStringLiteral(".dwg"), {}, 5000).size(), 1000u);
     EXPECT_EQ(idx.search_combined({}, QStringLiteral("/f7"), {}, 5000).size(),
               idx.search_name(QStringLiteral("f7"), 5000).size());
+    // The first walk builds the indexes at its end: a search by type or year meanwhile
+    // still answers, from the rows committed so far.
+    const int year = QDate::currentDate().year();
+    EXPECT_EQ(idx.search_combined(QStringLiteral("dwg"), {}, {}, 5000).size(), 1000u);
+    EXPECT_EQ(idx.search_name({}, 5000, year).size(), 1000u);
     {
         std::lock_guard<std::mutex> lk(mu);
         stage = 2;
@@ -247,4 +254,6 @@ TEST(Robustness, SearchDuringBuildSeesCommittedRows)
     cv.notify_all();
     builder.join();
     EXPECT_EQ(idx.count_files(), 2500);
+    EXPECT_EQ(idx.search_combined(QStringLiteral("dwg"), {}, {}, 5000).size(), 2500u);
+    EXPECT_EQ(idx.search_name({}, 5000, year).size(), 2500u);
 }
