@@ -1,7 +1,7 @@
 # The readers need GMime (MIME, mbox) and libgsf (OLE compound files); both stay private to
 # corvane_logic so no other subsystem sees GLib.
-pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
-pkg_check_modules(GSF REQUIRED IMPORTED_TARGET libgsf-1)
+pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET GLOBAL gmime-3.0)
+pkg_check_modules(GSF REQUIRED IMPORTED_TARGET GLOBAL libgsf-1)
 list(APPEND CORVANE_LOGIC_PRIVATE_LIBRARIES PkgConfig::GMIME PkgConfig::GSF)
 list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/mail_reader.cpp
