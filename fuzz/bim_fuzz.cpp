@@ -36,9 +36,13 @@ const BimFields &fields()
 
 const QRegularExpression &code_regex()
 {
-    static const QRegularExpression re(QStringLiteral("(*LF)\\A") +
-                                       QString::fromLatin1(CODE_PATTERN).mid(1).chopped(1) +
-                                       QStringLiteral("\\z"));
+    // The matcher's \s is Unicode white space (QChar::isSpace: \t to \r, U+0085 and the
+    // separators), as trimming the stem is; PCRE2's own \s is ASCII only without UCP.
+    static const QRegularExpression re = [] {
+        QString pattern = QString::fromLatin1(CODE_PATTERN).mid(1).chopped(1);
+        pattern.replace(QStringLiteral("\\s"), QStringLiteral("[\\t-\\r\\x{85}\\p{Z}]"));
+        return QRegularExpression(QStringLiteral("(*LF)\\A") + pattern + QStringLiteral("\\z"));
+    }();
     return re;
 }
 
