@@ -7,6 +7,7 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "core/worker.h"
 #include "drop/ui/drop_windows.h"
 #include "mail/mail_source.h"
 #include "mail/ui/save_attachments_tool.h"
@@ -27,6 +28,7 @@
 #include <QThread>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -201,9 +203,16 @@ int run(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const Command cmd = parse_command(args);
-    if (is_tool_switch(cmd.which))
-        return run_tool(cmd, argc, argv);
-    return run_tray(cmd, argc, argv);
+    const int code =
+        is_tool_switch(cmd.which) ? run_tool(cmd, argc, argv) : run_tray(cmd, argc, argv);
+    // A background job still running would read statics while the exit destroys them. One
+    // that waits on a dead share cannot be stopped: end without running the destructors.
+    if (!wait_background_idle(2000)) {
+        log(QStringLiteral("exit error: background work still running after 2 s"));
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace corvane
