@@ -27,10 +27,9 @@ bool mounted(const QString &mount_point)
     return false;
 }
 
-// posix_spawn rather than QProcess: Qt starts its children with clone(CLONE_VM), so until
-// the exec they run the sanitizers' hooks on this process's own memory, which corrupts what
-// ThreadSanitizer knows about it. The child's output goes nowhere, so a daemon left behind
-// by a test that died does not hold the test runner's pipe open.
+// posix_spawn makes no hooked call in the child, under any sanitizer. The child's output goes
+// nowhere, so a daemon left behind by a test that died does not hold the test runner's pipe
+// open (ctest would wait for it until its time limit).
 pid_t spawn(const QString &program, const QStringList &args)
 {
     std::vector<QByteArray> words{QFile::encodeName(program)};
