@@ -26,11 +26,23 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANE_TSAN 1
+#endif
+#endif
+#ifndef CORVANE_TSAN
+#define CORVANE_TSAN 0
+#endif
 
 namespace corvane {
 
@@ -57,6 +69,14 @@ void quit_on_signals(QCoreApplication *app)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+#if CORVANE_TSAN
+    // ThreadSanitizer holds an asynchronous signal back until the thread next passes through
+    // one of its interceptors, and the idle loop sleeps in poll() with no time limit: a
+    // steady wake-up lets the handler run.
+    auto *wake = new QTimer(app);
+    QObject::connect(wake, &QTimer::timeout, app, [] {});
+    wake->start(200);
+#endif
 }
 
 int run_tool(const Command &cmd, int argc, char **argv)
