@@ -3,12 +3,14 @@
 #include "core/config.h"
 
 #include <QCoreApplication>
-#include <QEvent>
+#include <QSocketNotifier>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -121,10 +123,11 @@ Pool &pool()
     return *instance;
 }
 
-// Calls for the GUI thread wait in a queue of our own under a std::mutex; the Qt event that
-// wakes the GUI thread carries nothing. So the hand-over of each call, and of whatever its
-// captures point to, is ordered by a lock every tool can see (ThreadSanitizer sees no
-// ordering through Qt's event queue), and the closure is freed on the thread that ran it.
+// Calls for the GUI thread wait in a queue of our own under a std::mutex, and a worker wakes
+// the GUI thread through an eventfd it watches; no Qt event crosses threads. So the hand-over
+// of each call, and of whatever its captures point to, is ordered by a lock and a descriptor
+// that every tool can see (ThreadSanitizer sees no ordering through Qt's event queue, whose
+// lock is a futex in an uninstrumented library), and the closure is freed where it ran.
 struct Posted {
     QPointer<QObject> context;
     std::function<void()> fn;
@@ -133,6 +136,7 @@ struct Posted {
 struct PostedQueue {
     std::mutex mutex;
     std::deque<Posted> pending;
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // never closed
 };
 
 PostedQueue &posted_queue()
@@ -145,6 +149,8 @@ PostedQueue &posted_queue()
 void run_posted()
 {
     PostedQueue &queue = posted_queue();
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(queue.wake_fd, &count, sizeof count);
     while (true) {
         Posted next;
         {
@@ -159,30 +165,23 @@ void run_posted()
     }
 }
 
-// Wakes the GUI thread. Touches neither the event nor its own members: both were made on
-// whichever thread posted first, through Qt's code.
-class PostedWaker : public QObject {
-protected:
-    void customEvent(QEvent *) override { run_posted(); }
-};
-
-QObject *posted_waker(QCoreApplication *app)
+// Each application watches the descriptor from its own thread, once its loop can run (the
+// notifier needs the event dispatcher). What was posted before then is waiting in the queue,
+// and the descriptor is already readable.
+void watch_posted()
 {
-    // Made by the first thread to post and handed to the GUI thread at once (only its own
-    // thread may). Never destroyed, like the queue.
-    static QObject *waker = [app] {
-        auto *w = new PostedWaker;
-        w->moveToThread(app->thread());
-        return w;
-    }();
-    return waker;
+    QCoreApplication *app = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        app,
+        [app] {
+            auto *notifier =
+                new QSocketNotifier(posted_queue().wake_fd, QSocketNotifier::Read, app);
+            QObject::connect(notifier, &QSocketNotifier::activated, app, [] { run_posted(); });
+            run_posted();
+        },
+        Qt::QueuedConnection);
 }
-
-QEvent::Type posted_event_type()
-{
-    static const auto type = QEvent::Type(QEvent::registerEventType());
-    return type;
-}
+Q_COREAPP_STARTUP_FUNCTION(watch_posted)
 
 } // namespace
 
@@ -197,15 +196,15 @@ bool wait_background_idle(int timeout_ms)
 
 void post_to(const QPointer<QObject> &context, std::function<void()> fn)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance())
         return;
     PostedQueue &queue = posted_queue();
     {
         std::lock_guard lock(queue.mutex);
         queue.pending.push_back({context, std::move(fn)});
     }
-    QCoreApplication::postEvent(posted_waker(app), new QEvent(posted_event_type()));
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(queue.wake_fd, &one, sizeof one);
 }
 
 } // namespace corvane

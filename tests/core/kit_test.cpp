@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
@@ -232,6 +233,26 @@ TEST(Worker, PostedCallsKeepTheirOrderAndTheExitWaitsForRunningJobs)
     ASSERT_EQ(order.size(), 200u);
     EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
     EXPECT_TRUE(all_on_gui_thread);
+
+    // A call that waits in a nested loop (a modal dialog) still gets the results it waits for.
+    bool inner_ran = false;
+    bool outer_done = false;
+    run_in_background([&] {
+        post_to(&context, [&] {
+            QEventLoop loop;
+            run_in_background([&] {
+                post_to(&context, [&] {
+                    inner_ran = true;
+                    loop.quit();
+                });
+            });
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+            outer_done = true;
+        });
+    });
+    spin_until([&] { return outer_done; }, 10000);
+    EXPECT_TRUE(inner_ran);
 
     std::mutex mutex;
     std::condition_variable cv;
