@@ -7,6 +7,7 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "core/worker.h"
 #include "drop/ui/drop_windows.h"
 #include "mail/mail_source.h"
 #include "mail/ui/save_attachments_tool.h"
@@ -25,10 +26,23 @@
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define CORVANE_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CORVANE_TSAN 1
+#endif
+#endif
+#ifndef CORVANE_TSAN
+#define CORVANE_TSAN 0
+#endif
 
 namespace corvane {
 
@@ -55,6 +69,14 @@ void quit_on_signals(QCoreApplication *app)
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+#if CORVANE_TSAN
+    // ThreadSanitizer holds an asynchronous signal back until the thread next passes through
+    // one of its interceptors, and the idle loop sleeps in poll() with no time limit: a
+    // steady wake-up lets the handler run.
+    auto *wake = new QTimer(app);
+    QObject::connect(wake, &QTimer::timeout, app, [] {});
+    wake->start(200);
+#endif
 }
 
 int run_tool(const Command &cmd, int argc, char **argv)
@@ -201,9 +223,16 @@ int run(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const Command cmd = parse_command(args);
-    if (is_tool_switch(cmd.which))
-        return run_tool(cmd, argc, argv);
-    return run_tray(cmd, argc, argv);
+    const int code =
+        is_tool_switch(cmd.which) ? run_tool(cmd, argc, argv) : run_tray(cmd, argc, argv);
+    // A background job still running would read statics while the exit destroys them. One
+    // that waits on a dead share cannot be stopped: end without running the destructors.
+    if (!wait_background_idle(2000)) {
+        log(QStringLiteral("exit error: background work still running after 2 s"));
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 } // namespace corvane

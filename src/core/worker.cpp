@@ -3,11 +3,14 @@
 #include "core/config.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -52,6 +55,12 @@ public:
         return threads_;
     }
 
+    bool wait_idle(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return drained_.wait_for(lock, timeout, [this] { return queue_.empty() && running_ == 0; });
+    }
+
 private:
     int stuck_count(Clock::time_point now) const
     {
@@ -80,6 +89,7 @@ private:
             std::function<void()> job = std::move(queue_.front());
             queue_.pop_front();
             starts_[slot] = Clock::now();
+            ++running_;
             lock.unlock();
             try {
                 job();
@@ -91,15 +101,19 @@ private:
             job = nullptr;
             lock.lock();
             starts_[slot] = Clock::time_point::max();
+            if (--running_ == 0 && queue_.empty())
+                drained_.notify_all();
         }
     }
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable drained_;
     std::deque<std::function<void()>> queue_;
     std::deque<Clock::time_point> starts_; // per thread: max = idle, min = slot free
     int threads_ = 0;
     int idle_ = 0;
+    int running_ = 0;
 };
 
 Pool &pool()
@@ -109,24 +123,88 @@ Pool &pool()
     return *instance;
 }
 
+// Calls for the GUI thread wait in a queue of our own under a std::mutex, and a worker wakes
+// the GUI thread through an eventfd it watches; no Qt event crosses threads. So the hand-over
+// of each call, and of whatever its captures point to, is ordered by a lock and a descriptor
+// that every tool can see (ThreadSanitizer sees no ordering through Qt's event queue, whose
+// lock is a futex in an uninstrumented library), and the closure is freed where it ran.
+struct Posted {
+    QPointer<QObject> context;
+    std::function<void()> fn;
+};
+
+struct PostedQueue {
+    std::mutex mutex;
+    std::deque<Posted> pending;
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // never closed
+};
+
+PostedQueue &posted_queue()
+{
+    // Never destroyed: workers may post until the process ends.
+    static PostedQueue *queue = new PostedQueue;
+    return *queue;
+}
+
+void run_posted()
+{
+    PostedQueue &queue = posted_queue();
+    quint64 count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(queue.wake_fd, &count, sizeof count);
+    while (true) {
+        Posted next;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.pending.empty())
+                return;
+            next = std::move(queue.pending.front());
+            queue.pending.pop_front();
+        }
+        if (next.context)
+            next.fn();
+    }
+}
+
+// Each application watches the descriptor from its own thread, once its loop can run (the
+// notifier needs the event dispatcher). What was posted before then is waiting in the queue,
+// and the descriptor is already readable.
+void watch_posted()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    QMetaObject::invokeMethod(
+        app,
+        [app] {
+            auto *notifier =
+                new QSocketNotifier(posted_queue().wake_fd, QSocketNotifier::Read, app);
+            QObject::connect(notifier, &QSocketNotifier::activated, app, [] { run_posted(); });
+            run_posted();
+        },
+        Qt::QueuedConnection);
+}
+Q_COREAPP_STARTUP_FUNCTION(watch_posted)
+
 } // namespace
 
 void run_in_background(std::function<void()> work) { pool().submit(std::move(work)); }
 
 int background_threads() { return pool().threads(); }
 
+bool wait_background_idle(int timeout_ms)
+{
+    return pool().wait_idle(std::chrono::milliseconds(timeout_ms));
+}
+
 void post_to(const QPointer<QObject> &context, std::function<void()> fn)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
+    if (!QCoreApplication::instance())
         return;
-    QMetaObject::invokeMethod(
-        app,
-        [context, fn = std::move(fn)] {
-            if (context)
-                fn();
-        },
-        Qt::QueuedConnection);
+    PostedQueue &queue = posted_queue();
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.pending.push_back({context, std::move(fn)});
+    }
+    const quint64 one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(queue.wake_fd, &one, sizeof one);
 }
 
 } // namespace corvane

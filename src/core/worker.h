@@ -21,6 +21,10 @@ void post_to(const QPointer<QObject> &context, std::function<void()> fn);
 // Threads of the pool right now (tests).
 int background_threads();
 
+// Waits up to `timeout_ms` until no job is queued or running; false if some still is. Before
+// the process ends, so no job is left reading what the exit destroys.
+bool wait_background_idle(int timeout_ms);
+
 // Whether a job is still the newest of its kind; long jobs poll it to stop early.
 class JobToken {
 public:

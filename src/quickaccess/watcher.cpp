@@ -135,10 +135,13 @@ void Watcher::poll()
 
 void Watcher::stop_on_this_thread()
 {
+    std::lock_guard lock(stop_mutex_);
     poll_timer_.reset();
     notifiers_.clear();
     handler_.reset();
 }
+
+void Watcher::joined() { std::lock_guard lock(stop_mutex_); }
 
 WatcherThread::WatcherThread(std::unique_ptr<QThread> thread, std::unique_ptr<Watcher> watcher)
     : thread_(std::move(thread)), watcher_(std::move(watcher))
@@ -154,6 +157,7 @@ bool WatcherThread::stop(int wait_ms)
     thread_->quit();
     if (thread_->wait(wait_ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
                                   : QDeadlineTimer(wait_ms))) {
+        watcher_->joined();
         thread_.reset();
         watcher_.reset();
         return true;

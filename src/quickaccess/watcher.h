@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QThread;
@@ -56,6 +57,10 @@ public:
     // Thread body, run on the watcher's own thread: first rebuild, notifiers, poll timer.
     void start_on_this_thread();
     void stop_on_this_thread();
+    // After the thread has ended (QThread::wait): orders all it did before what the caller
+    // does next through a lock of our own, which ThreadSanitizer sees (it is told to look
+    // away from what QtCore's wait does inside).
+    void joined();
 
 private:
     void poll();
@@ -68,6 +73,7 @@ private:
     std::unique_ptr<QTimer> poll_timer_;
     DropObserver *drop_observer_ = nullptr;
     std::atomic<int> runs_{0};
+    std::mutex stop_mutex_;
 };
 
 // The running watcher thread and its watcher. Destroying it ends the thread's loop and

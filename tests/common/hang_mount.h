@@ -2,9 +2,9 @@
 // A mount whose every lookup hangs (tests/common/hangfs.c), for tests that prove no window
 // waits on a dead share. Skips the test where FUSE cannot be mounted.
 
-#include <QProcess>
 #include <QString>
-#include <memory>
+#include <QStringList>
+#include <sys/types.h>
 
 namespace corvane::test {
 
@@ -13,6 +13,8 @@ public:
     // Mounts at `mount_point` (created); ok() says whether it worked, else why not.
     explicit HangMount(const QString &mount_point);
     ~HangMount(); // unmounts, which also wakes every call still waiting in it
+    HangMount(const HangMount &) = delete;
+    HangMount &operator=(const HangMount &) = delete;
     bool ok() const { return error_.isEmpty(); }
     QString error() const { return error_; }
     QString path() const { return mount_point_; }
@@ -20,7 +22,7 @@ public:
 private:
     QString mount_point_;
     QString error_;
-    std::unique_ptr<QProcess> daemon_;
+    pid_t daemon_ = -1;
 };
 
 } // namespace corvane::test

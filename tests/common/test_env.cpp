@@ -1,6 +1,8 @@
 #include "common/test_env.h"
 
 #include "core/locations.h"
+#include "core/reachability.h"
+#include "core/worker.h"
 #include "quickaccess/history.h"
 
 #include <QCoreApplication>
@@ -17,9 +19,26 @@
 namespace corvane::test {
 
 namespace {
+
+// Jobs a test left on the background pool, and probes of a share the test has taken away,
+// end before the process does: one still running while the exit destroys the statics it
+// reads (the default settings) is a use after free.
+class BackgroundDrain : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (!wait_background_idle(20000))
+            ADD_FAILURE() << "background jobs still running at the end of the tests";
+        if (!wait_until([] { return ReachabilityService::instance().threads() == 0; }, 20000))
+            ADD_FAILURE() << "share probes still running at the end of the tests";
+    }
+};
+[[maybe_unused]] ::testing::Environment *const g_background_drain =
+    ::testing::AddGlobalTestEnvironment(new BackgroundDrain);
+
 const char *const kVars[] = {"APPDATA",       "LOCALAPPDATA",   "HOME",  "XDG_CONFIG_HOME",
                              "XDG_DATA_HOME", "XDG_CACHE_HOME", "TMPDIR"};
-}
+} // namespace
 
 TempAppEnv::TempAppEnv()
 {

@@ -12,10 +12,15 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -206,6 +211,63 @@ TEST(Worker, NewestRequestWinsAndStaleResultsAreDropped)
     }
     spin_until([] { return false; }, 200);
     EXPECT_FALSE(called);
+}
+
+// Calls posted from a worker run on the GUI thread in the order they were posted, and the
+// wait before the exit sees a job that is still running.
+TEST(Worker, PostedCallsKeepTheirOrderAndTheExitWaitsForRunningJobs)
+{
+    ensure_app();
+    QObject context;
+    std::vector<int> order;
+    bool all_on_gui_thread = true;
+    QThread *gui = QThread::currentThread();
+    run_in_background([&context, &order, &all_on_gui_thread, gui] {
+        for (int i = 0; i < 200; ++i)
+            post_to(&context, [i, &order, &all_on_gui_thread, gui] {
+                order.push_back(i);
+                all_on_gui_thread = all_on_gui_thread && QThread::currentThread() == gui;
+            });
+    });
+    spin_until([&] { return order.size() == 200; }, 10000);
+    ASSERT_EQ(order.size(), 200u);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_TRUE(all_on_gui_thread);
+
+    // A call that waits in a nested loop (a modal dialog) still gets the results it waits for.
+    bool inner_ran = false;
+    bool outer_done = false;
+    run_in_background([&] {
+        post_to(&context, [&] {
+            QEventLoop loop;
+            run_in_background([&] {
+                post_to(&context, [&] {
+                    inner_ran = true;
+                    loop.quit();
+                });
+            });
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+            outer_done = true;
+        });
+    });
+    spin_until([&] { return outer_done; }, 10000);
+    EXPECT_TRUE(inner_ran);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool release = false;
+    run_in_background([&] {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return release; });
+    });
+    EXPECT_FALSE(wait_background_idle(100));
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(wait_background_idle(5000));
 }
 
 TEST(Opener, OpensFoldersAndDocumentsButOnlyRevealsWhatWouldRun)

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -47,7 +48,8 @@ protected:
             return QMessageBox::Ok;
         });
         set_launch_hook([this](const Launch &l) {
-            launched.push_back(l);
+            std::lock_guard<std::mutex> guard(launch_mutex);
+            launches.push_back(l);
             return true;
         });
         Json config = load_config();
@@ -62,7 +64,14 @@ protected:
     }
     TempAppEnv env;
     std::vector<ShownBox> boxes;
-    std::vector<Launch> launched;
+    // The hook runs on the worker that opens the item.
+    std::vector<Launch> launched()
+    {
+        std::lock_guard<std::mutex> guard(launch_mutex);
+        return launches;
+    }
+    std::mutex launch_mutex;
+    std::vector<Launch> launches;
 };
 
 // Set-up creates the inbox and gives the Drop root the folder icon, for Windows colleagues
@@ -152,15 +161,17 @@ TEST_F(DropWindows, ReceivedItemsOpenSafelyAndMoveToOpened)
     EXPECT_TRUE(boss->text().contains("/bin/sh")); // where it really points
     boss->click();
     spin(15000, [&] { return QFile::exists(inbox + "/_opened/From boss - Plans.lnk"); });
-    ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].how, "reveal"); // never run
+    std::vector<Launch> started = launched();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].how, "reveal"); // never run
 
     spin(15000, [&] { return find_button(window, "📂  From alice") != nullptr; });
     find_button(window, "📂  From alice")->click();
     spin(15000, [&] { return QFile::exists(inbox + "/_opened/From alice - Job 1.lnk"); });
-    ASSERT_EQ(launched.size(), 2u);
-    EXPECT_EQ(launched[1].how, "folder");
-    EXPECT_EQ(launched[1].target, folder);
+    started = launched();
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[1].how, "folder");
+    EXPECT_EQ(started[1].target, folder);
     spin(15000, [&] {
         return find_button(window, "Nothing waiting") == nullptr &&
                window->findChildren<QPushButton *>().size() == 2;

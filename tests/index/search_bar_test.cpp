@@ -4,6 +4,7 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "core/ui/message_box.h"
+#include "core/worker.h"
 #include "index/search_bar_logic.h"
 #include "index/sqlite.h"
 #include "index/ui/search_bar.h"
@@ -103,6 +104,8 @@ protected:
     {
         delete panel_;
         set_panel_extensions({});
+        // The bar's polls and searches on the pool may still be asking the manager.
+        EXPECT_TRUE(wait_background_idle(10000));
         set_message_box_hook({});
         manager->stop();
         // A manager still busy is left to the process's end: a late worker may still ask it.
@@ -237,12 +240,10 @@ TEST_F(SearchBarUi, TypingNeverWaitsForTheIndexAndTheNewestSearchWins)
     SearchBar &b = bar();
     ASSERT_TRUE(ready(b));
     // The manager answers slowly, as while a walk holds the store's lock.
-    std::atomic<int> asked{0};
     CvSearchIndex *m = manager;
     delete panel_;
     panel_ = nullptr;
-    SearchBar &slow = bar([m, &asked] {
-        ++asked;
+    SearchBar &slow = bar([m] {
         QThread::msleep(300);
         return m;
     });

@@ -66,10 +66,12 @@ protected:
         return out;
     }
 
+    // A list of its own, not a shared copy: the hook appends on a worker, and Qt decides
+    // whether to copy before appending with a load ThreadSanitizer cannot order.
     QStringList launched()
     {
         std::lock_guard<std::mutex> guard(launch_mutex);
-        return launches;
+        return QStringList(launches.begin(), launches.end());
     }
 
     QString last_box_text() const { return box.last_text(); }

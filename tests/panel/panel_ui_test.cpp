@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -47,7 +48,8 @@ protected:
             return a;
         });
         set_launch_hook([this](const Launch &l) {
-            launched.push_back(l);
+            std::lock_guard<std::mutex> guard(launch_mutex);
+            launches.push_back(l);
             return true;
         });
     }
@@ -88,7 +90,14 @@ protected:
     QMessageBox::StandardButton box_answer = QMessageBox::Ok;
     std::vector<DialogRequest> requests;
     std::vector<std::optional<QString>> answers;
-    std::vector<Launch> launched;
+    // The hook runs on the worker that opens the folder.
+    std::vector<Launch> launched()
+    {
+        std::lock_guard<std::mutex> guard(launch_mutex);
+        return launches;
+    }
+    std::mutex launch_mutex;
+    std::vector<Launch> launches;
 };
 
 TEST_F(Panel, OpensWithItsRowsAndTheFolderList)
@@ -210,23 +219,28 @@ TEST_F(Panel, UnreachableFolderOffersToReconnect)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Corvane");
     EXPECT_TRUE(boxes[0].text.startsWith("This folder isn't responding"));
-    EXPECT_TRUE(launched.empty());
+    EXPECT_TRUE(launched().empty());
 
     // Retry opens the share's root in the file manager, which asks for the credentials.
     box_answer = QMessageBox::Retry;
     panel->open_folder_checked("\\\\nosuchserver\\projects\\Job 9");
-    spin(15000, [&] { return !launched.empty(); });
-    ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].how, "folder");
-    EXPECT_EQ(launched[0].target, "smb://nosuchserver/projects");
+    spin(15000, [&] { return !launched().empty(); });
+    std::vector<Launch> started = launched();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].how, "folder");
+    EXPECT_EQ(started[0].target, "smb://nosuchserver/projects");
 
     // A reachable folder opens in the file manager.
-    launched.clear();
+    {
+        std::lock_guard<std::mutex> guard(launch_mutex);
+        launches.clear();
+    }
     const QString here = env.make_dir("here");
     panel->open_folder_checked(here);
-    spin(15000, [&] { return !launched.empty(); });
-    ASSERT_EQ(launched.size(), 1u);
-    EXPECT_EQ(launched[0].target, here);
+    spin(15000, [&] { return !launched().empty(); });
+    started = launched();
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].target, here);
 }
 
 // Clicking a pin on a share that hangs never freezes the panel, and 50 clicks do not pile up

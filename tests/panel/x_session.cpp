@@ -10,6 +10,16 @@
 
 namespace corvane::test {
 
+namespace {
+// Not the test's own output: a server left behind by a test that died would hold the test
+// runner's pipe open, and the runner would wait for it until its time limit.
+void discard_output(QProcess &p)
+{
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+}
+} // namespace
+
 XSession::XSession(QSize screen) : screen_(screen)
 {
     for (const char *tool :
@@ -28,7 +38,7 @@ XSession::XSession(QSize screen) : screen_(screen)
     auto start_until = [this](QProcess &p, const QString &program, const QStringList &args,
                               const std::function<bool()> &ready) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            p.setProcessChannelMode(QProcess::ForwardedChannels);
+            discard_output(p);
             p.start(program, args);
             if (wait_for([&] { return ready() || p.state() == QProcess::NotRunning; }, 10000) &&
                 ready())
@@ -84,7 +94,7 @@ bool XSession::start_xvfb()
         return false;
     }
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    xvfb_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    discard_output(xvfb_);
     xvfb_.start(QStringLiteral("Xvfb"),
                 {"-displayfd", QString::number(fds[1]), "-screen", "0",
                  QStringLiteral("%1x%2x24").arg(screen_.width()).arg(screen_.height()), "-nolisten",
