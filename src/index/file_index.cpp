@@ -204,9 +204,10 @@ void FileIndex::create_schema()
     //
     // The trigram index covers every row up to the row id in files_tri_state; rows above it
     // are the tail that searches scan directly. New rows get row ids above every existing
-    // one, so a walk only appends to the tail, and the tail is indexed in bulk at the end of
-    // the walk: far cheaper than indexing row by row in each 1000-row transaction. Deletes
-    // and renames of indexed rows are followed by triggers, whichever connection writes.
+    // one, so a walk only appends to the tail, and the tail is indexed in bulk, in slices of
+    // 25,000 rows as the walk goes and at its end: far cheaper than indexing row by row in
+    // each 1000-row transaction. Deletes and renames of indexed rows are followed by
+    // triggers, whichever connection writes.
     bool have_tri = false;
     bool have_dirs = false;
     bool have_ids = false;

@@ -366,8 +366,8 @@ private:
     int64_t hi_ = 0;
     int64_t odd_ = 0;
     int64_t limit_ = 0;
-    std::optional<int64_t>
-        k1_names_; // rows whose name trigrams hold the path keyword's, once counted
+    // Rows whose name trigrams hold the path keyword's, once counted.
+    std::optional<int64_t> k1_names_;
 };
 
 std::vector<Hit> Planner::hits(const std::string &sql, const std::vector<Value> &params)
