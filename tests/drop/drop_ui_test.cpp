@@ -1,6 +1,7 @@
 // The Drop's windows through the dialog, message-box and opener seams.
 
 #include "common/hang_mount.h"
+#include "common/launch_log.h"
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
 #include "core/config.h"
@@ -23,7 +24,6 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
-#include <mutex>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -47,11 +47,7 @@ protected:
             boxes.push_back(b);
             return QMessageBox::Ok;
         });
-        set_launch_hook([this](const Launch &l) {
-            std::lock_guard<std::mutex> guard(launch_mutex);
-            launches.push_back(l);
-            return true;
-        });
+        launches.install();
         Json config = load_config();
         config["drop"] = drop_record_json(make_drop_record(env.root() + "/share", "bob"));
         save_config(config);
@@ -60,18 +56,12 @@ protected:
     void TearDown() override
     {
         set_message_box_hook(nullptr);
-        set_launch_hook(nullptr);
+        LaunchLog::uninstall();
     }
     TempAppEnv env;
     std::vector<ShownBox> boxes;
-    // The hook runs on the worker that opens the item.
-    std::vector<Launch> launched()
-    {
-        std::lock_guard<std::mutex> guard(launch_mutex);
-        return launches;
-    }
-    std::mutex launch_mutex;
-    std::vector<Launch> launches;
+    LaunchLog launches;
+    std::vector<Launch> launched() const { return launches.all(); }
 };
 
 // Set-up creates the inbox and gives the Drop root the folder icon, for Windows colleagues

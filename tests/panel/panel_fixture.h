@@ -2,6 +2,7 @@
 // A panel in a temporary home with the pinned-file and shared-pin sections installed, and
 // every box, chooser and program start answered by the test.
 
+#include "common/launch_log.h"
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
 #include "core/config.h"
@@ -19,7 +20,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
-#include <mutex>
 
 namespace corvane::test {
 
@@ -40,11 +40,7 @@ protected:
             replies.pop_front();
             return r;
         });
-        set_launch_hook([this](const Launch &l) {
-            std::lock_guard<std::mutex> guard(launch_mutex);
-            launches.push_back(l.how + QLatin1Char(' ') + l.target);
-            return true;
-        });
+        launches.install();
         panel = std::make_unique<FloatingPanel>();
     }
 
@@ -52,7 +48,7 @@ protected:
     {
         panel.reset();
         set_dialog_hook({});
-        set_launch_hook({});
+        LaunchLog::uninstall();
         set_panel_extensions({});
     }
 
@@ -66,12 +62,13 @@ protected:
         return out;
     }
 
-    // A list of its own, not a shared copy: the hook appends on a worker, and Qt decides
-    // whether to copy before appending with a load ThreadSanitizer cannot order.
-    QStringList launched()
+    // "how target" of each start asked for.
+    QStringList launched() const
     {
-        std::lock_guard<std::mutex> guard(launch_mutex);
-        return QStringList(launches.begin(), launches.end());
+        QStringList out;
+        for (const Launch &l : launches.all())
+            out << l.how + QLatin1Char(' ') + l.target;
+        return out;
     }
 
     QString last_box_text() const { return box.last_text(); }
@@ -83,8 +80,7 @@ protected:
     std::unique_ptr<FloatingPanel> panel;
     std::vector<DialogRequest> requests;
     std::deque<std::optional<QString>> replies;
-    std::mutex launch_mutex;
-    QStringList launches;
+    LaunchLog launches;
 };
 
 } // namespace corvane::test

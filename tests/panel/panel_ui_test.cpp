@@ -2,6 +2,7 @@
 // the dialog and message-box seams, and a pinned share that hangs.
 
 #include "common/hang_mount.h"
+#include "common/launch_log.h"
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
 #include "core/config.h"
@@ -23,7 +24,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <gtest/gtest.h>
-#include <mutex>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -47,18 +47,14 @@ protected:
             answers.erase(answers.begin());
             return a;
         });
-        set_launch_hook([this](const Launch &l) {
-            std::lock_guard<std::mutex> guard(launch_mutex);
-            launches.push_back(l);
-            return true;
-        });
+        launches.install();
     }
     void TearDown() override
     {
         delete panel;
         set_message_box_hook(nullptr);
         set_dialog_hook(nullptr);
-        set_launch_hook(nullptr);
+        LaunchLog::uninstall();
     }
     void pin(const QStringList &folders)
     {
@@ -90,14 +86,8 @@ protected:
     QMessageBox::StandardButton box_answer = QMessageBox::Ok;
     std::vector<DialogRequest> requests;
     std::vector<std::optional<QString>> answers;
-    // The hook runs on the worker that opens the folder.
-    std::vector<Launch> launched()
-    {
-        std::lock_guard<std::mutex> guard(launch_mutex);
-        return launches;
-    }
-    std::mutex launch_mutex;
-    std::vector<Launch> launches;
+    LaunchLog launches;
+    std::vector<Launch> launched() const { return launches.all(); }
 };
 
 TEST_F(Panel, OpensWithItsRowsAndTheFolderList)
@@ -231,10 +221,7 @@ TEST_F(Panel, UnreachableFolderOffersToReconnect)
     EXPECT_EQ(started[0].target, "smb://nosuchserver/projects");
 
     // A reachable folder opens in the file manager.
-    {
-        std::lock_guard<std::mutex> guard(launch_mutex);
-        launches.clear();
-    }
+    launches.clear();
     const QString here = env.make_dir("here");
     panel->open_folder_checked(here);
     spin(15000, [&] { return !launched().empty(); });
