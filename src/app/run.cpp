@@ -8,17 +8,16 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "core/worker.h"
+#include "drop/inbox_watch.h"
 #include "drop/ui/drop_windows.h"
 #include "mail/mail_source.h"
 #include "mail/ui/save_attachments_tool.h"
 #include "panel/eye_flag.h"
+#include "panel/ui/panel_slot.h"
 #include "panel/ui/shared_pins.h"
-#include "quickaccess/builder.h"
-#include "quickaccess/history.h"
 #include "quickaccess/ui/paste_tool.h"
 #include "quickaccess/watcher.h"
 #include "tray/shell_integration.h"
-#include "tray/ui/panel_host.h"
 #include "tray/ui/shell_tools_ui.h"
 #include "tray/ui/tray_icon.h"
 
@@ -185,12 +184,14 @@ int run_tray(const Command &cmd, int argc, char **argv)
 
         install_common_services();
         install_tray_services();
-        const Json config = load_config();
-        seed_eye_saver(config);
-        update_corvane_folder(load_history(), config.value("pinned", Json::array()),
-                              config_int(config, "max_shortcuts", 10));
+        seed_eye_saver(load_config());
         log(QStringLiteral("Corvane by Mereholt v%1 started").arg(QLatin1String(CORVANE_VERSION)));
-        const std::unique_ptr<WatcherThread> watcher = watcher_thread();
+        // Nothing on the way to the icon touches a pinned folder or the Drop inbox, which may
+        // sit on a share that hangs: the watcher's thread makes the first rebuild of the
+        // quick-access folder, and the Drop's own thread looks at the inbox.
+        const auto drop_watch = std::make_unique<DropWatchThread>();
+        const std::unique_ptr<WatcherThread> watcher =
+            watcher_thread(tray_watcher_options(*drop_watch));
 
         try {
             TrayIcon tray;
@@ -210,6 +211,7 @@ int run_tray(const Command &cmd, int argc, char **argv)
         // The watcher may be inside a rebuild that waits on a slow share: give it a moment,
         // then leave it to end with the process.
         watcher->stop(1000);
+        drop_watch->stop(1000);
     }
     cleanup();
     return code;

@@ -4,21 +4,24 @@
 #include "core/lifecycle.h"
 #include "core/ui/settings_window.h"
 #include "drop/inbox_watch.h"
+#include "drop/layout.h"
 #include "drop/ui/drop_button.h"
 #include "index/ui/search_bar.h"
 #include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_menu.h"
+#include "panel/ui/panel_slot.h"
 #include "panel/ui/shared_pins.h"
 #include "panel/ui/tiling_ui.h"
 #include "quickaccess/builder.h"
 #include "review/ui/review_pane.h"
 #include "review/ui/review_window.h"
+#include "tray/desktop_files.h"
 #include "tray/menu_model.h"
+#include "tray/shell_integration.h"
 #include "tray/ui/clipboard_snip_ui.h"
 #include "tray/ui/folder_tree_dialog.h"
-#include "tray/ui/panel_host.h"
 #include "tray/ui/tray_icon.h"
 
 namespace corvane {
@@ -32,7 +35,13 @@ void refresh_open_panel()
 }
 } // namespace
 
-void install_common_services() { install_quick_access_rebuild(); }
+void install_common_services()
+{
+    install_quick_access_rebuild();
+    // A new Drop root gets the program's folder icon in Linux file managers too.
+    set_drop_root_marker(
+        [](const QString &root) { set_folder_icon(root, QString::fromLatin1(FOLDER_ICON)); });
+}
 
 void install_tray_services()
 {
@@ -83,6 +92,15 @@ void install_tray_services()
     register_tray_action(ID_SETTINGS, [] { show_settings_window(refresh_open_panel); });
 
     set_panel_extensions(std::move(panel));
+}
+
+WatcherOptions tray_watcher_options(DropWatchThread &drop_watch)
+{
+    WatcherOptions options;
+    options.on_beat = [&drop_watch] {
+        drop_watch.reconcile();
+    };
+    return options;
 }
 
 } // namespace corvane

@@ -2,11 +2,18 @@
 // The composition root's one place where subsystems are introduced to each other: services
 // that core and the panel ask for, the panel factory, and the tray's tool actions.
 
+#include "quickaccess/watcher.h"
+
 namespace corvane {
+
+class DropWatchThread;
 
 // What every process needs: the quick-access rebuild behind pin changes.
 void install_common_services();
 // What only the tray process needs: the panel, its sections and the tray's actions.
 void install_tray_services();
+// The tray's folder watch, whose beat also keeps the Drop's watch in step with the
+// configuration.
+WatcherOptions tray_watcher_options(DropWatchThread &drop_watch);
 
 } // namespace corvane

@@ -1,10 +1,12 @@
 list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/grouping.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json.cpp
     ${CMAKE_CURRENT_LIST_DIR}/locations.cpp
     ${CMAKE_CURRENT_LIST_DIR}/config.cpp
     ${CMAKE_CURRENT_LIST_DIR}/lifecycle.cpp
     ${CMAKE_CURRENT_LIST_DIR}/pins.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/shortcuts.cpp
     ${CMAKE_CURRENT_LIST_DIR}/theme.cpp
     ${CMAKE_CURRENT_LIST_DIR}/name_clean.cpp
     ${CMAKE_CURRENT_LIST_DIR}/safe_create.cpp

@@ -6,11 +6,17 @@
 #include "platform/dir_notifier.h"
 #include "platform/lnk.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
 
 namespace corvane {
 
@@ -202,6 +208,82 @@ DropObserver *_reconcile_drop_observer(DropObserver *current)
         log(QStringLiteral("_reconcile_drop_observer error: ") + QString::fromUtf8(e.what()));
         return current;
     }
+}
+
+struct DropWatchThread::Loop {
+    // The request crosses threads as a flag and a write to an eventfd, so no closure and no Qt
+    // event goes from one thread to the other.
+    const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::atomic<bool> wanted{true}; // the first look, at start
+    std::atomic<int> reconciled{0};
+    // Only on the Drop's thread:
+    std::unique_ptr<QSocketNotifier> notifier;
+    DropObserver *observer = nullptr;
+
+    ~Loop()
+    {
+        if (wake_fd >= 0)
+            ::close(wake_fd);
+    }
+    void wake() const
+    {
+        const quint64 one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_fd, &one, sizeof one);
+    }
+    void serve()
+    {
+        quint64 count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+        while (wanted.exchange(false)) {
+            observer = _reconcile_drop_observer(observer);
+            ++reconciled;
+        }
+    }
+};
+
+DropWatchThread::DropWatchThread()
+    : thread_(std::make_unique<QThread>()), loop_(std::make_shared<Loop>())
+{
+    thread_->setObjectName(QStringLiteral("corvane-drop"));
+    std::shared_ptr<Loop> loop = loop_;
+    QObject::connect(thread_.get(), &QThread::started, [loop] {
+        loop->notifier = std::make_unique<QSocketNotifier>(loop->wake_fd, QSocketNotifier::Read);
+        QObject::connect(loop->notifier.get(), &QSocketNotifier::activated,
+                         [loop] { loop->serve(); });
+        loop->serve();
+    });
+    QObject::connect(thread_.get(), &QThread::finished, [loop] {
+        delete loop->observer;
+        loop->observer = nullptr;
+        loop->notifier.reset();
+    });
+    thread_->start();
+}
+
+DropWatchThread::~DropWatchThread() { stop(1000); }
+
+int DropWatchThread::reconciled() const { return loop_->reconciled.load(); }
+
+void DropWatchThread::reconcile()
+{
+    loop_->wanted = true;
+    loop_->wake();
+}
+
+bool DropWatchThread::stop(int wait_ms)
+{
+    if (!thread_)
+        return true;
+    thread_->quit();
+    if (thread_->wait(QDeadlineTimer(wait_ms))) {
+        thread_.reset();
+        return true;
+    }
+    // Still inside a look at a share that hangs: destroying a running thread would abort the
+    // process, so it stays, with what it uses, until the process ends.
+    static auto *left_running = new std::vector<std::unique_ptr<QThread>>;
+    left_running->push_back(std::move(thread_));
+    return false;
 }
 
 } // namespace corvane

@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+class QThread;
 class QTimer;
 
 namespace corvane {
@@ -70,7 +71,32 @@ private:
 };
 
 // Gives the observer to keep: the same one, a new one, or none. Never fails towards the
-// watcher.
+// caller. Looks at the inbox, which may wait on its share.
 DropObserver *_reconcile_drop_observer(DropObserver *current);
+
+// The Drop's own worker: a thread with its own event loop that keeps an observer in line
+// with the configuration. The inbox's share may hang in a look at the folder, its listing or
+// the notifier's watch; that then stops only this thread, never the folder watch or a window.
+class DropWatchThread {
+public:
+    DropWatchThread(); // starts the thread, which looks at the configuration at once
+    ~DropWatchThread();
+    DropWatchThread(const DropWatchThread &) = delete;
+    DropWatchThread &operator=(const DropWatchThread &) = delete;
+
+    // From any thread: look at the configuration again. Returns at once; requests that come
+    // while one is being served are folded into one more.
+    void reconcile();
+    // Ends the thread's loop and waits up to `wait_ms`; a thread still waiting on a share then
+    // is left to end with the process (false).
+    bool stop(int wait_ms);
+    // Test seam: how many looks at the configuration have finished.
+    int reconciled() const;
+
+private:
+    struct Loop;
+    std::unique_ptr<QThread> thread_;
+    std::shared_ptr<Loop> loop_;
+};
 
 } // namespace corvane

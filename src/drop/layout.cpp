@@ -1,20 +1,18 @@
 #include "drop/layout.h"
 
+#include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/name_clean.h"
 #include "core/paths.h"
 #include "core/safe_create.h"
 #include "platform/lnk.h"
 #include "platform/process.h"
-#include "quickaccess/builder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <mutex>
 
 namespace corvane {
 
@@ -124,35 +122,33 @@ SentItem write_drop_item(const QString &inbox, const QString &name, const QStrin
 
 std::optional<std::vector<PendingItem>> list_pending_items(const QString &inbox)
 {
-    if (inbox.isEmpty())
-        return std::nullopt;
-    const QByteArray dir_path = QFile::encodeName(inbox);
-    DIR *dir = ::opendir(dir_path.constData());
-    if (!dir)
-        return std::nullopt;
-    std::vector<PendingItem> items;
-    while (const struct dirent *entry = ::readdir(dir)) {
-        const QString name = QFile::decodeName(entry->d_name);
-        if (!is_shortcut_file_name(name))
-            continue;
-        // Only regular files count: a folder named "x.lnk" is not an item.
-        struct stat st;
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        items.push_back({join_path(inbox, name), name, quint64(st.st_ino),
-                         qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
-    }
-    ::closedir(dir);
-    std::sort(items.begin(), items.end(),
-              [](const PendingItem &a, const PendingItem &b) { return a.name < b.name; });
-    return items;
+    return list_shortcut_files(inbox);
 }
 
-int drop_inbox_count(const QString &inbox)
+namespace {
+std::mutex g_marker_mutex;
+std::function<void(const QString &)> g_marker;
+} // namespace
+
+void set_drop_root_marker(std::function<void(const QString &root)> mark)
 {
-    const auto items = list_pending_items(inbox);
-    return items ? int(items->size()) : 0;
+    std::lock_guard lock(g_marker_mutex);
+    g_marker = std::move(mark);
+}
+
+void mark_drop_root(const QString &root)
+{
+    std::function<void(const QString &)> mark;
+    {
+        std::lock_guard lock(g_marker_mutex);
+        mark = g_marker;
+    }
+    try {
+        if (mark)
+            mark(root);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("mark_drop_root error: ") + QString::fromUtf8(e.what()));
+    }
 }
 
 SentItem move_to_opened(const QString &item_path)

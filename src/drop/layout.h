@@ -9,9 +9,11 @@
 // Everything here touches the share: call it off the GUI thread.
 
 #include "core/json.h"
+#include "core/shortcuts.h"
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -62,15 +64,16 @@ struct SentItem {
 };
 SentItem write_drop_item(const QString &inbox, const QString &name, const QString &target);
 
-// The pending items of an inbox: regular files named "*.lnk" (any case) directly in it.
-struct PendingItem {
-    QString path;
-    QString name;
-    quint64 inode = 0;
-    qint64 modified_ns = 0;
-};
+// The pending items of an inbox: its shortcut files (regular files named "*.lnk", any case,
+// directly in it); count them with count_shortcut_files.
+using PendingItem = ShortcutFile;
 std::optional<std::vector<PendingItem>> list_pending_items(const QString &inbox);
-int drop_inbox_count(const QString &inbox);
+
+// What marks a new Drop root for this desktop's file managers (its folder icon); set by the
+// composition root. mark_drop_root runs it (on a background thread: the root is on a share)
+// and never fails towards the caller.
+void set_drop_root_marker(std::function<void(const QString &root)> mark);
+void mark_drop_root(const QString &root);
 
 // Moves an item into the inbox's "_opened" folder under a free name, never replacing one.
 SentItem move_to_opened(const QString &item_path);

@@ -1,9 +1,9 @@
 #include "panel/pin_list.h"
 
 #include "core/config.h"
+#include "core/grouping.h"
 #include "core/paths.h"
 #include "core/pins.h"
-#include "quickaccess/grouping.h"
 
 #include <algorithm>
 

@@ -10,6 +10,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/eye_rest_ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/floating_panel.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/panel_slot.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/folder_list.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/panel_menu.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/tiling_ui.cpp

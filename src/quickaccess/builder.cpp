@@ -1,14 +1,15 @@
 #include "quickaccess/builder.h"
 
 #include "core/config.h"
+#include "core/grouping.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/paths.h"
 #include "core/pins.h"
+#include "core/shortcuts.h"
 #include "platform/desktop.h"
 #include "platform/lnk.h"
 #include "platform/process.h"
-#include "quickaccess/grouping.h"
 #include "quickaccess/history.h"
 
 #include <QDir>
@@ -40,17 +41,6 @@ QString fit_file_name(QString name)
         name = name.trimmed();
     }
     return name;
-}
-
-bool write_link(const QString &path, const ShellLink &link, const char *operation,
-                bool only_if_changed = false)
-{
-    QString error;
-    if (only_if_changed ? update_shell_link(path, link, &error)
-                        : write_shell_link(path, link, &error))
-        return true;
-    log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + error);
-    return false;
 }
 
 QString existing(const QString &path) { return QFileInfo::exists(path) ? path : QString(); }
@@ -155,24 +145,6 @@ ShellLink paste_link()
 }
 
 } // namespace
-
-ShellLink shortcut_link(const QString &target, bool target_is_dir)
-{
-    ShellLink link;
-    link.target = target;
-    link.working_dir = target;
-    link.description = target;
-    link.target_is_dir = target_is_dir;
-    link.icon_location = existing(GREEN_ICON());
-    if (link.icon_location.isEmpty())
-        link.icon_location = existing(ICON_PATH());
-    return link;
-}
-
-bool create_shortcut(const QString &target, const QString &shortcut_path)
-{
-    return write_link(shortcut_path, shortcut_link(target, true), "create_shortcut");
-}
 
 void create_explorer_shortcut()
 {
@@ -290,13 +262,13 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
         // The grouped and recent shortcuts, by path relative to the folder. Two folders of
         // the same name in one place both keep a shortcut: the later one's name tells its
         // parent folder.
-        QHash<QString, ShellLink> plan;
+        QHash<QString, QString> plan; // entry path -> the folder it opens
         const auto add = [&plan](const QString &subfolder, const QString &name,
                                  const QString &folder) {
             const QString prefix = subfolder + QLatin1Char('/');
             const QString free = distinct_shortcut_name(
                 name, folder, [&](const QString &n) { return plan.contains(prefix + n); });
-            plan.insert(prefix + free, shortcut_link(folder, true));
+            plan.insert(prefix + free, folder);
         };
         for (const PlannedShortcut &p :
              plan_pinned_shortcuts(pinned_list, roots, read_mount_table()))
@@ -333,7 +305,7 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
         for (auto it = plan.cbegin(); it != plan.cend(); ++it) {
             const QString path = base + QLatin1Char('/') + it.key();
             QDir().mkpath(QFileInfo(path).absolutePath());
-            write_link(path, it.value(), "create_shortcut", true);
+            write_folder_entry(path, it.value(), EntryFormat::WindowsShortcut, true);
         }
     } catch (const std::exception &e) {
         log(QStringLiteral("update_corvane_folder error: ") + QString::fromUtf8(e.what()));

@@ -28,13 +28,6 @@ void update_corvane_folder(const QStringList &history, const QStringList &pinned
 // Makes update_corvane_folder the rebuild that pin changes ask for (core/pins.h).
 void install_quick_access_rebuild();
 
-// The shortcut the program writes for a folder or file: target, working folder and
-// description the target, the green folder icon (the program icon without it).
-ShellLink shortcut_link(const QString &target, bool target_is_dir);
-
-// A folder shortcut: target and working folder the folder, description its path, the
-// green folder icon. Replaces an existing file; false (logged) when it cannot be written.
-bool create_shortcut(const QString &target, const QString &shortcut_path);
 void create_explorer_shortcut();
 void create_paste_shortcut_target();
 

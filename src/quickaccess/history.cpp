@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/json.h"
 #include "core/locations.h"
+#include "core/shortcuts.h"
 #include "platform/desktop.h"
 #include "platform/lnk.h"
 #include "platform/process.h"
@@ -142,68 +143,6 @@ QStringList add_to_history(const QString &path, const QStringList &history, int 
             out.append(entry);
     return out.mid(0, std::max(0, max_shortcuts));
 }
-
-namespace {
-
-struct CacheEntry {
-    qint64 mtime;
-    QString target;
-    QString network; // the target in UNC form, when the shortcut records one
-};
-std::shared_mutex g_cache_mutex;
-std::unordered_map<QString, CacheEntry> g_cache;
-std::atomic<quint64> g_reads{0};
-
-qint64 mtime_ms(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0;
-}
-
-} // namespace
-
-namespace {
-
-std::optional<CacheEntry> cached_link(const QString &shortcut_path)
-{
-    const QString key = shortcut_path.toLower();
-    const qint64 mtime = mtime_ms(shortcut_path);
-    {
-        std::shared_lock<std::shared_mutex> lock(g_cache_mutex);
-        auto it = g_cache.find(key);
-        if (it != g_cache.end() && it->second.mtime == mtime)
-            return it->second;
-    }
-    ++g_reads;
-    QString error;
-    const std::optional<ShellLink> link = read_shell_link(shortcut_path, &error);
-    if (!link) {
-        log(QStringLiteral("resolve_lnk error: ") + error);
-        return std::nullopt;
-    }
-    const CacheEntry entry{mtime, link->target, link->sources.network_path};
-    std::unique_lock<std::shared_mutex> lock(g_cache_mutex);
-    g_cache[key] = entry;
-    return entry;
-}
-
-} // namespace
-
-QString resolve_lnk(const QString &shortcut_path)
-{
-    const std::optional<CacheEntry> entry = cached_link(shortcut_path);
-    return entry ? entry->target : QString();
-}
-
-QString resolve_lnk_unc_first(const QString &shortcut_path)
-{
-    const std::optional<CacheEntry> entry = cached_link(shortcut_path);
-    if (!entry)
-        return QString();
-    return entry->network.isEmpty() ? entry->target : entry->network;
-}
-
-quint64 resolve_lnk_reads() { return g_reads.load(); }
 
 std::vector<RecentItem> recent_items_from_lnk_folder(const QString &folder, int limit)
 {

@@ -24,14 +24,6 @@ bool is_ignored(const QString &path);
 // `max_shortcuts`; `history` unchanged when it is not an existing folder or is ignored.
 QStringList add_to_history(const QString &path, const QStringList &history, int max_shortcuts);
 
-// The target of a shortcut file, or empty; cached by the file's modification time.
-QString resolve_lnk(const QString &shortcut_path);
-// The same, but a target on a network share comes back in its UNC form (\\server\share\...)
-// when the shortcut records one, as a drive letter of another machine means nothing here.
-QString resolve_lnk_unc_first(const QString &shortcut_path);
-// How many shortcut files resolve_lnk has actually opened (for tests of the cache).
-quint64 resolve_lnk_reads();
-
 // One recently used item: its target path and when it was used (ms since the epoch).
 struct RecentItem {
     QString target;

@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "drop/inbox_watch.h"
 #include "platform/dir_notifier.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
@@ -41,7 +40,7 @@ void RecentFolderHandler::_trigger()
     timer_->start(); // restarting cancels the pending run
 }
 
-Watcher::Watcher(WatcherOptions options) : options_(options) {}
+Watcher::Watcher(WatcherOptions options) : options_(std::move(options)) {}
 
 Watcher::~Watcher() = default;
 
@@ -113,7 +112,7 @@ void Watcher::start_on_this_thread()
                           config_int(config, "max_shortcuts", 10));
     handler_ = std::make_unique<RecentFolderHandler>([this] { on_change(); }, options_.debounce_ms);
     attach_sources();
-    drop_observer_ = _reconcile_drop_observer(nullptr);
+    beat();
     poll_timer_ = std::make_unique<QTimer>();
     poll_timer_->setInterval(options_.poll_ms);
     QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { poll(); });
@@ -124,12 +123,23 @@ void Watcher::poll()
 {
     try {
         on_change();
-        drop_observer_ = _reconcile_drop_observer(drop_observer_);
+        beat();
         attach_sources();
     } catch (const std::exception &e) {
         log(QStringLiteral("watcher_thread error: ") + QString::fromUtf8(e.what()));
         stop_on_this_thread();
         QThread::currentThread()->quit();
+    }
+}
+
+void Watcher::beat()
+{
+    if (!options_.on_beat)
+        return;
+    try {
+        options_.on_beat();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("watcher_thread beat error: ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -18,7 +18,6 @@ class QTimer;
 namespace corvane {
 
 class DirectoryNotifier;
-class DropObserver;
 
 // The handler attached to a recent-items source: each event restarts the debounce timer,
 // so a burst runs the callback once, `debounce_ms` after its last event.
@@ -39,6 +38,10 @@ private:
 struct WatcherOptions {
     int debounce_ms = 300;
     int poll_ms = 30000;
+    // Called on the watcher's thread when it starts and at every poll, for watches that keep
+    // in step with the configuration (the composition root fills it). It must return at
+    // once: whatever may wait on a share runs elsewhere.
+    std::function<void()> on_beat;
 };
 
 class Watcher {
@@ -64,6 +67,7 @@ public:
 
 private:
     void poll();
+    void beat();
     void attach_sources();
 
     WatcherOptions options_;
@@ -71,7 +75,6 @@ private:
     std::unique_ptr<RecentFolderHandler> handler_;
     std::vector<std::unique_ptr<DirectoryNotifier>> notifiers_;
     std::unique_ptr<QTimer> poll_timer_;
-    DropObserver *drop_observer_ = nullptr;
     std::atomic<int> runs_{0};
     std::mutex stop_mutex_;
 };

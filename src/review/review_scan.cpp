@@ -5,9 +5,9 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/paths.h"
+#include "core/shortcuts.h"
 #include "platform/lnk.h"
 #include "platform/shares.h"
-#include "quickaccess/history.h"
 
 #include <QFile>
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "tray/menu_model.h"
 
-#include "drop/layout.h"
+#include "core/shortcuts.h"
 
 #include <QDir>
 
@@ -13,8 +13,6 @@ QString drop_inbox(const Json &config)
         return QString();
     return json_member_text(*drop, "inbox");
 }
-
-int count_shortcuts_in(const QString &folder) { return drop_inbox_count(folder); }
 
 std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on,
                                            std::optional<int> received_count)
@@ -32,7 +30,7 @@ std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on
     };
     const QString inbox = drop_inbox(config);
     if (!inbox.isEmpty()) {
-        const int count = received_count ? *received_count : count_shortcuts_in(inbox);
+        const int count = received_count ? *received_count : count_shortcut_files(inbox);
         QString label = QStringLiteral("📥  Corvane Drop — Received");
         if (count > 0)
             label += QStringLiteral(" (%1)").arg(count);

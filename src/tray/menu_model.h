@@ -40,9 +40,6 @@ struct TrayMenuEntry {
 std::vector<TrayMenuEntry> build_tray_menu(const Json &config, bool eye_saver_on,
                                            std::optional<int> received_count = std::nullopt);
 
-// How many entries of `folder` are shortcuts (.lnk, any case); 0 when it is not a folder
-// or cannot be listed.
-int count_shortcuts_in(const QString &folder);
 // The configured Drop inbox, or empty.
 QString drop_inbox(const Json &config);
 

@@ -8,7 +8,6 @@ list(APPEND CORVANE_LOGIC_SOURCES
 )
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/tray_icon.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ui/panel_host.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/clipboard_snip_ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/shell_tools_ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/folder_tree_dialog.cpp

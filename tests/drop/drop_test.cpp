@@ -94,14 +94,14 @@ TEST(DropLayout, ItemsAreWrittenWholeAndNeverOverwritten)
     // Only regular .lnk files are pending; opening files them away without replacing.
     env.make_dir("share/CorvaneDrop/alice/folder.lnk");
     write_file(inbox + "/notes.txt");
-    EXPECT_EQ(drop_inbox_count(inbox), 9);
+    EXPECT_EQ(count_shortcut_files(inbox), 9);
     const SentItem first = move_to_opened(inbox + "/From bob - Job 1.lnk");
     write_file(inbox + "/From bob - Job 1.lnk", "again");
     const SentItem second = move_to_opened(inbox + "/From bob - Job 1.lnk");
     EXPECT_EQ(first.path, inbox + "/_opened/From bob - Job 1.lnk");
     EXPECT_EQ(second.path, inbox + "/_opened/From bob - Job 1_2.lnk");
-    EXPECT_EQ(drop_inbox_count(inbox), 8);
-    EXPECT_EQ(drop_inbox_count(inbox + "/gone"), 0);
+    EXPECT_EQ(count_shortcut_files(inbox), 8);
+    EXPECT_EQ(count_shortcut_files(inbox + "/gone"), 0);
 }
 
 TEST(DropWatch, AnnouncesOnceButAgainWhenSentAgain)

@@ -13,6 +13,8 @@
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "platform/opener.h"
+#include "tray/desktop_files.h"
+#include "tray/shell_integration.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,6 +72,9 @@ TEST_F(DropWindows, SetupCreatesTheInboxAndMarksTheRoot)
 {
     const QString shared = env.make_dir("team");
     set_dialog_hook([&](const DialogRequest &) -> std::optional<QString> { return shared; });
+    // The marker the program installs (app/wiring.cpp).
+    set_drop_root_marker(
+        [](const QString &root) { set_folder_icon(root, QString::fromLatin1(FOLDER_ICON)); });
     QPointer<QWidget> w = make_dropsetup_window();
     w->show();
     auto *name = w->findChild<QLineEdit *>();
@@ -79,6 +84,7 @@ TEST_F(DropWindows, SetupCreatesTheInboxAndMarksTheRoot)
     find_button(w, "Create my inbox")->click();
     ASSERT_TRUE(spin_until([&] { return w.isNull(); }, 10000)) << "closes once set up";
     set_dialog_hook({});
+    set_drop_root_marker({});
     EXPECT_TRUE(QFileInfo(shared + "/CorvaneDrop/Alice").isDir());
     EXPECT_TRUE(read_file(shared + "/CorvaneDrop/desktop.ini").contains("IconResource="));
     EXPECT_TRUE(read_file(shared + "/CorvaneDrop/.directory").contains("Icon=corvane-folder"));
@@ -166,7 +172,7 @@ TEST_F(DropWindows, ReceivedItemsOpenSafelyAndMoveToOpened)
         return find_button(window, "Nothing waiting") == nullptr &&
                window->findChildren<QPushButton *>().size() == 2;
     });
-    EXPECT_EQ(drop_inbox_count(inbox), 0);
+    EXPECT_EQ(count_shortcut_files(inbox), 0);
     window->close();
 }
 

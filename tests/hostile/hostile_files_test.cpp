@@ -10,6 +10,7 @@
 #include "common/test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
+#include "core/shortcuts.h"
 #include "platform/lnk.h"
 #include "platform/mounts.h"
 #include "quickaccess/history.h"

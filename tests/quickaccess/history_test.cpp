@@ -1,5 +1,6 @@
 #include "common/test_env.h"
 #include "core/locations.h"
+#include "core/shortcuts.h"
 #include "platform/lnk.h"
 #include "quickaccess/history.h"
 

@@ -21,6 +21,14 @@ using namespace corvane::test;
 
 namespace {
 
+WatcherOptions timings(int debounce_ms, int poll_ms)
+{
+    WatcherOptions options;
+    options.debounce_ms = debounce_ms;
+    options.poll_ms = poll_ms;
+    return options;
+}
+
 void ensure_app()
 {
     static int argc = 1;
@@ -49,7 +57,7 @@ protected:
         ensure_app();
         QDir().mkpath(RECENT_PATH());
         QDir().mkpath(APPDATA_DIR());
-        thread = watcher_thread({300, 3600 * 1000});
+        thread = watcher_thread(timings(300, 3600 * 1000));
         watcher = thread->watcher();
         // The first rebuild of the thread leaves the special shortcuts.
         ASSERT_TRUE(wait_until(
@@ -112,7 +120,7 @@ TEST(WatcherFreshAccount, TheDataFolderIsWatchedBeforeItExists)
     QDir().mkpath(APPDATA_DIR());
     const QString data = env.home() + "/.local/share";
     ASSERT_FALSE(QFileInfo::exists(data));
-    const auto thread = watcher_thread({100, 3600 * 1000});
+    const auto thread = watcher_thread(timings(100, 3600 * 1000));
     ASSERT_TRUE(wait_until([&] { return QFileInfo(data).isDir(); }, 5000));
     EXPECT_EQ(QFileInfo(data).permissions() & (QFile::ReadGroup | QFile::ReadOther),
               QFileDevice::Permissions());
@@ -134,7 +142,7 @@ TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
     TempAppEnv env;
     QDir().mkpath(APPDATA_DIR());
     // No Recent folder and no freedesktop list yet: nothing to watch at start.
-    const auto thread = watcher_thread({300, 200});
+    const auto thread = watcher_thread(timings(300, 200));
     const QString f = env.make_dir("work/Polled");
     write_file(recent_xbel_path(), "<xbel version=\"1.0\"><bookmark href=\"file://" + f.toUtf8() +
                                        "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");

@@ -5,8 +5,8 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "panel/eye_flag.h"
+#include "panel/ui/panel_slot.h"
 #include "tray/menu_model.h"
-#include "tray/ui/panel_host.h"
 #include "tray/ui/tray_icon.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "core/reachability.h"
 #include "drop/layout.h"
 #include "panel/ui/floating_panel.h"
-#include "tray/ui/panel_host.h"
+#include "panel/ui/panel_slot.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -47,7 +47,7 @@ public:
                 make_button();
             const QString inbox = record->inbox;
             ReachabilityService::instance().run<int>(
-                inbox, this, [inbox] { return drop_inbox_count(inbox); },
+                inbox, this, [inbox] { return count_shortcut_files(inbox); },
                 [this, then_flash](std::optional<int> count) {
                     if (count)
                         count_ = *count;

@@ -5,6 +5,7 @@
 #include "core/open_async.h"
 #include "core/paths.h"
 #include "core/safe_create.h"
+#include "core/shortcuts.h"
 #include "core/theme.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -13,9 +14,6 @@
 #include "drop/layout.h"
 #include "platform/lnk.h"
 #include "platform/shares.h"
-#include "quickaccess/history.h"
-#include "tray/desktop_files.h"
-#include "tray/shell_integration.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -269,7 +267,7 @@ QWidget *make_dropsetup_window()
                     log(QStringLiteral("dropsetup icon error: ") + QString::fromUtf8(e.what()));
                 }
                 // The same folder icon in Linux file managers (logs its own failure).
-                set_folder_icon(record.root, QString::fromLatin1(FOLDER_ICON));
+                mark_drop_root(record.root);
                 return Outcome{};
             },
             [=](Outcome outcome) {

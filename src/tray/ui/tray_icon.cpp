@@ -4,10 +4,11 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/reachability.h"
+#include "core/shortcuts.h"
 #include "panel/eye_flag.h"
+#include "panel/ui/panel_slot.h"
 #include "platform/desktop.h"
 #include "tray/menu_model.h"
-#include "tray/ui/panel_host.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -95,7 +96,7 @@ void TrayIcon::refresh_received_count(const QString &inbox)
     // and show the answer when it comes.
     QPointer<QMenu> menu = menu_.get();
     ReachabilityService::instance().run<int>(
-        inbox, this, [inbox] { return count_shortcuts_in(inbox); },
+        inbox, this, [inbox] { return count_shortcut_files(inbox); },
         [this, menu](std::optional<int> count) {
             if (!count)
                 return;
@@ -237,7 +238,7 @@ void show_drop_startup_notice()
         // The inbox is on a share that may not answer: never wait for it at start-up.
         ReachabilityService::instance().run<int>(
             inbox, qApp,
-            [inbox] { return QFileInfo(inbox).isDir() ? count_shortcuts_in(inbox) : 0; },
+            [inbox] { return QFileInfo(inbox).isDir() ? count_shortcut_files(inbox) : 0; },
             [](std::optional<int> count) {
                 if (count && *count > 0)
                     notify_tray(QStringLiteral("Corvane Drop"),

@@ -1,4 +1,4 @@
-#include "tray/ui/panel_host.h"
+#include "panel/ui/panel_slot.h"
 
 #include "core/config.h"
 

@@ -1,4 +1,4 @@
-#include "quickaccess/grouping.h"
+#include "core/grouping.h"
 
 #include "common/test_env.h"
 
