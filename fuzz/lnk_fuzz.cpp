@@ -1,7 +1,7 @@
 // Shortcut files arrive from colleagues and from the Recent folder: any bytes must give a
 // link or a clean failure. A link the reader accepts must also survive our writer: built
 // again and re-read, it keeps its (normalised) target and its strings.
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "platform/lnk.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 
 #include "core/config.h"
 #include "core/name_clean.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/pins.h"
 #include "platform/fs.h"
 #include "platform/opener.h"

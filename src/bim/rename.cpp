@@ -4,7 +4,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/name_clean.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/safe_create.h"
 

@@ -1,6 +1,6 @@
 #include "bim/revision.h"
 
-#include "core/paths.h"
+#include "platform/paths.h"
 
 namespace corvane {
 

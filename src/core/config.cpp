@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/locations.h"
+#include "platform/diagnostics.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,11 @@
 #include <unistd.h>
 
 namespace corvane {
+
+namespace {
+// The platform layer's failures go to this log as soon as anything that logs is linked in.
+[[maybe_unused]] const bool g_diagnostics_logged = (set_diagnostic_sink(&log), true);
+} // namespace
 
 const Json DEFAULT_CONFIG = [] {
     Json panel = Json::object();

@@ -1,7 +1,7 @@
 #include "core/grouping.h"
 
 #include "core/config.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 
 namespace corvane {
 

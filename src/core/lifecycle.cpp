@@ -2,7 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/window_system.h"

@@ -46,10 +46,7 @@ QString find_resource_dir()
 Locations compute()
 {
     Locations l;
-    l.home = env("HOME");
-    if (l.home.isEmpty())
-        l.home = QDir::homePath();
-    l.home = clean(l.home);
+    l.home = home_folder();
 
     l.roaming_appdata = env("APPDATA");
     if (l.roaming_appdata.isEmpty()) {

@@ -1,16 +1,14 @@
 #include "core/name_clean.h"
 
-#include "core/paths.h"
+#include "platform/paths.h"
 
 #include <QStringList>
 
 namespace corvane {
 
-namespace {
-
-bool is_forbidden(char32_t c)
+bool is_forbidden_name_char(QChar c)
 {
-    switch (c) {
+    switch (c.unicode()) {
     case '<':
     case '>':
     case ':':
@@ -22,8 +20,26 @@ bool is_forbidden(char32_t c)
     case '*':
         return true;
     default:
-        return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+        return false;
     }
+}
+
+QString without_forbidden_name_chars(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        if (!is_forbidden_name_char(c))
+            out.append(c);
+    return out;
+}
+
+namespace {
+
+bool is_forbidden(char32_t c)
+{
+    return (c < 0x80 && is_forbidden_name_char(QChar(char16_t(c)))) || c < 0x20 ||
+           (c >= 0x7F && c <= 0x9F);
 }
 
 bool is_device_name(const QString &name)

@@ -11,6 +11,11 @@ namespace corvane {
 // (255 bytes here, 255 UTF-16 units on Windows shares), leaving space for "_2" suffixes.
 inline constexpr int MAX_NAME_BYTES = 200;
 
+// One of the nine characters no Windows file name may hold: < > : " / \ | ? *
+bool is_forbidden_name_char(QChar c);
+// `text` without those nine characters.
+QString without_forbidden_name_chars(const QString &text);
+
 struct CleanedName {
     QString name;   // empty when nothing usable was left
     QString reason; // why the name was changed or refused, for a status line; empty if kept

@@ -1,8 +1,8 @@
 #include "core/pins.h"
 
 #include "core/config.h"
-#include "core/paths.h"
 #include "core/worker.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "core/reachability.h"
 
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/worker.h"
 #include "platform/mounts.h"
 #include "platform/shares.h"

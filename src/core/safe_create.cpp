@@ -1,7 +1,7 @@
 #include "core/safe_create.h"
 
 #include "core/lifecycle.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "platform/fs.h"
 
 #include <QFile>

@@ -1,5 +1,4 @@
 list(APPEND CORVANE_LOGIC_SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
     ${CMAKE_CURRENT_LIST_DIR}/grouping.cpp
     ${CMAKE_CURRENT_LIST_DIR}/json.cpp
     ${CMAKE_CURRENT_LIST_DIR}/locations.cpp

@@ -1,7 +1,7 @@
 #include "drop/inbox_watch.h"
 
 #include "core/config.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/worker.h"
 #include "platform/dir_notifier.h"
 #include "platform/lnk.h"

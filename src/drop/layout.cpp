@@ -3,9 +3,9 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/name_clean.h"
-#include "core/paths.h"
 #include "core/safe_create.h"
 #include "platform/lnk.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <QDir>
@@ -95,10 +95,8 @@ QString members_line(const QString &shared_root, const QString &self)
 
 QString drop_item_name(const QString &sender, const QString &item_name)
 {
-    QString text = QStringLiteral("From %1 - %2").arg(sender, item_name);
-    static const QString nine = QStringLiteral("<>:\"/\\|?*");
-    for (const QChar c : nine)
-        text.remove(c);
+    const QString text =
+        without_forbidden_name_chars(QStringLiteral("From %1 - %2").arg(sender, item_name));
     QString name = clean_file_name(text.trimmed(), MAX_ITEM_NAME_BYTES).name;
     if (name.isEmpty())
         name = QStringLiteral("From %1").arg(clean_file_name_or(sender, QStringLiteral("someone")));

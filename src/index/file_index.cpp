@@ -1,6 +1,6 @@
 #include "index/file_index.h"
 
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "index/catalogue.h"
 #include "index/walker.h"
 

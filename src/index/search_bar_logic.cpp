@@ -1,6 +1,6 @@
 #include "index/search_bar_logic.h"
 
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/pins.h"
 
 namespace corvane {

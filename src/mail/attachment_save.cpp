@@ -1,9 +1,9 @@
 #include "mail/attachment_save.h"
 
 #include "core/name_clean.h"
-#include "core/paths.h"
 #include "core/safe_create.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -14,7 +14,6 @@ namespace corvane {
 
 QString _clean_folder_text(const QString &text)
 {
-    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
     QString kept;
     kept.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
@@ -25,7 +24,8 @@ QString _clean_folder_text(const QString &text)
             continue;
         }
         // A lone surrogate (broken UTF-16 from a .msg) has no file-name form at all.
-        if (!forbidden.contains(ch) && ch.category() != QChar::Other_Control && !ch.isSurrogate())
+        if (!is_forbidden_name_char(ch) && ch.category() != QChar::Other_Control &&
+            !ch.isSurrogate())
             kept += ch;
     }
     return kept.trimmed();

@@ -16,6 +16,13 @@ public:
     GRef(const GRef &) = delete;
     GRef &operator=(const GRef &) = delete;
     T *get() const { return p_; }
+    // Takes over `p` (a new reference), releasing the one held before.
+    void reset(T *p = nullptr)
+    {
+        if (p_)
+            g_object_unref(p_);
+        p_ = p;
+    }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:

@@ -1,8 +1,8 @@
 #include "mail/mail_reader.h"
 
 #include "core/name_clean.h"
-#include "core/paths.h"
 #include "mail/mail_formats.h"
+#include "platform/paths.h"
 
 #include <QDateTime>
 #include <QFile>

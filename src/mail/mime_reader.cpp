@@ -301,18 +301,8 @@ QDate date_of(GMimeMessage *message, const QString &path, QStringList &notes)
 }
 
 struct Parser {
-    GMimeStream *stream = nullptr;
-    GMimeParser *parser = nullptr;
-    Parser() = default;
-    Parser(const Parser &) = delete;
-    Parser &operator=(const Parser &) = delete;
-    ~Parser()
-    {
-        if (parser)
-            g_object_unref(parser);
-        if (stream)
-            g_object_unref(stream);
-    }
+    GRef<GMimeStream> stream;
+    GRef<GMimeParser> parser;
 };
 
 bool open_parser(const QString &path, const QByteArray *bytes, bool mbox, Parser &out,
@@ -328,10 +318,10 @@ bool open_parser(const QString &path, const QByteArray *bytes, bool mbox, Parser
             return false;
         stream = g_mime_stream_fs_new(fd);
     }
-    out.stream = stream;
-    out.parser = g_mime_parser_new_with_stream(stream);
-    g_mime_parser_set_format(out.parser, mbox ? GMIME_FORMAT_MBOX : GMIME_FORMAT_MESSAGE);
-    g_mime_parser_set_persist_stream(out.parser, TRUE);
+    out.stream.reset(stream);
+    out.parser.reset(g_mime_parser_new_with_stream(stream));
+    g_mime_parser_set_format(out.parser.get(), mbox ? GMIME_FORMAT_MBOX : GMIME_FORMAT_MESSAGE);
+    g_mime_parser_set_persist_stream(out.parser.get(), TRUE);
     return true;
 }
 
@@ -381,8 +371,8 @@ MailRead read_mime_messages(const QString &path, const QByteArray *bytes, bool m
     Parser parser;
     if (!open_parser(path, bytes, mbox, parser, &read.error))
         return read;
-    for (int index = 0; !g_mime_parser_eos(parser.parser); ++index) {
-        GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.parser, nullptr));
+    for (int index = 0; !g_mime_parser_eos(parser.parser.get()); ++index) {
+        GRef<GMimeMessage> message(g_mime_parser_construct_message(parser.parser.get(), nullptr));
         if (!message) {
             if (index == 0)
                 read.error = mbox ? QStringLiteral("not an mbox file")
@@ -401,11 +391,6 @@ namespace {
 
 class OpenedMime : public OpenedMessage {
 public:
-    ~OpenedMime() override
-    {
-        if (message)
-            g_object_unref(message);
-    }
     bool stream(const MailAttachment &attachment, const ChunkSink &sink, QString *error) override
     {
         if (!message || attachment.part < 0 || attachment.part >= int(leaves.size()) ||
@@ -417,8 +402,8 @@ public:
     }
 
     Parser parser;
-    GMimeMessage *message = nullptr;
-    std::vector<GMimeObject *> leaves;
+    GRef<GMimeMessage> message;
+    std::vector<GMimeObject *> leaves; // owned by the message
 };
 
 } // namespace
@@ -429,15 +414,17 @@ std::unique_ptr<OpenedMessage> open_mime_message(const MailItem &item, QString *
     if (!open_parser(item.path, item.data.get(), item.format == MailFormat::Mbox, opened->parser,
                      error))
         return nullptr;
-    for (int index = 0; index <= item.index && !g_mime_parser_eos(opened->parser.parser); ++index) {
-        GMimeMessage *message = g_mime_parser_construct_message(opened->parser.parser, nullptr);
+    for (int index = 0; index <= item.index && !g_mime_parser_eos(opened->parser.parser.get());
+         ++index) {
+        GMimeMessage *message =
+            g_mime_parser_construct_message(opened->parser.parser.get(), nullptr);
         if (!message)
             break;
         if (index < item.index) {
             g_object_unref(message);
             continue;
         }
-        opened->message = message;
+        opened->message.reset(message);
         collect_leaves(g_mime_message_get_mime_part(message), opened->leaves);
     }
     return opened; // without its message when the file changed: each stream says so

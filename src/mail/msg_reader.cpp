@@ -205,15 +205,7 @@ std::optional<QDate> filetime_date(std::optional<qint64> filetime)
 }
 
 struct OpenMsg {
-    GsfInfile *root = nullptr;
-    OpenMsg() = default;
-    OpenMsg(const OpenMsg &) = delete;
-    OpenMsg &operator=(const OpenMsg &) = delete;
-    ~OpenMsg()
-    {
-        if (root)
-            g_object_unref(root);
-    }
+    GRef<GsfInfile> root;
 };
 
 bool open_msg(const QString &path, const QByteArray *bytes, OpenMsg &out, QString *error)
@@ -249,7 +241,7 @@ bool open_msg(const QString &path, const QByteArray *bytes, OpenMsg &out, QStrin
         g_clear_error(&err);
         return false;
     }
-    out.root = root;
+    out.root.reset(root);
     return true;
 }
 
@@ -438,7 +430,7 @@ MailRead read_msg_message(const QString &path, const QByteArray *bytes, const Re
     OpenMsg msg;
     if (!open_msg(path, bytes, msg, &read.error))
         return read;
-    GsfInfile *root = msg.root;
+    GsfInfile *root = msg.root.get();
     Properties props(root, TOP_HEADER);
     const int codepage = codepage_of(props);
     props.set_codepage(codepage);
@@ -495,7 +487,7 @@ class OpenedMsg : public OpenedMessage {
 public:
     bool stream(const MailAttachment &attachment, const ChunkSink &sink, QString *error) override
     {
-        GsfInfile *root = msg.root;
+        GsfInfile *root = msg.root.get();
         GsfInput *wanted = nullptr;
         for (const AttachmentStorage &found : attachment_storages(root)) {
             if (!wanted && found.number == quint32(attachment.part))
@@ -535,7 +527,7 @@ std::unique_ptr<OpenedMessage> open_msg_message(const MailItem &item, QString *e
     auto opened = std::make_unique<OpenedMsg>();
     if (!open_msg(item.path, item.data.get(), opened->msg, error))
         return nullptr;
-    opened->codepage = codepage_of(Properties(opened->msg.root, TOP_HEADER));
+    opened->codepage = codepage_of(Properties(opened->msg.root.get(), TOP_HEADER));
     return opened;
 }
 

@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/grouping.h"
-#include "core/paths.h"
 #include "core/pins.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "panel/pin_set.h"
 
 #include "core/name_clean.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 
 #include <QSet>

@@ -1,7 +1,7 @@
 #include "platform/desktop.h"
 
-#include "core/locations.h"
 #include "platform/keyfile.h"
+#include "platform/process.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -118,7 +118,7 @@ LaunchCommand find_file_manager()
     QString xdg_open = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (xdg_open.isEmpty())
         xdg_open = QStringLiteral("/usr/bin/xdg-open");
-    return {xdg_open, {locations().home}};
+    return {xdg_open, {home_folder()}};
 }
 
 } // namespace
@@ -178,7 +178,7 @@ QString env_folder(const char *name, const char *fallback_in_home)
     // The base-directory rules ignore relative values.
     if (value.startsWith(QLatin1Char('/')))
         return QDir::cleanPath(value);
-    return locations().home + QLatin1String(fallback_in_home);
+    return home_folder() + QLatin1String(fallback_in_home);
 }
 
 QStringList env_list(const char *name, const QStringList &fallback)

@@ -1,6 +1,6 @@
 #include "platform/lnk.h"
 
-#include "core/paths.h"
+#include "platform/paths.h"
 
 #include <QByteArrayView>
 #include <QDir>

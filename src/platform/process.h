@@ -15,6 +15,9 @@ std::optional<QString> process_image_name(qint64 pid);
 
 qint64 current_pid();
 
+// The user's home folder: HOME when set, else the account's home; cleaned.
+QString home_folder();
+
 // The user's account name: USERNAME (set on Windows, and by some Linux sessions), else USER,
 // LOGNAME, else the name of the account this process runs as; trimmed; empty when none.
 QString account_user_name();

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <pwd.h>
@@ -19,6 +20,14 @@ QString account_user_name()
             return value;
     }
     return account_name().trimmed();
+}
+
+QString home_folder()
+{
+    QString home = qEnvironmentVariable("HOME");
+    if (home.isEmpty())
+        home = QDir::homePath();
+    return QDir::cleanPath(home);
 }
 
 QString account_name()

@@ -1,7 +1,7 @@
 #include "platform/shares.h"
 
-#include "core/config.h"
-#include "core/paths.h"
+#include "platform/diagnostics.h"
+#include "platform/paths.h"
 
 #include <algorithm>
 
@@ -30,7 +30,7 @@ ShareMap _build_unc_to_drive_map()
     try {
         return share_map_from_mounts(read_mount_table());
     } catch (const std::exception &e) {
-        log(QStringLiteral("_build_unc_to_drive_map error: ") + QString::fromUtf8(e.what()));
+        diagnostic(QStringLiteral("_build_unc_to_drive_map error: ") + QString::fromUtf8(e.what()));
         return {};
     }
 }
@@ -63,7 +63,7 @@ QString resolve_to_mapped_drive(const QString &path)
     try {
         return resolve_to_mapped_drive(path, _build_unc_to_drive_map());
     } catch (const std::exception &e) {
-        log(QStringLiteral("resolve_to_mapped_drive error: ") + QString::fromUtf8(e.what()));
+        diagnostic(QStringLiteral("resolve_to_mapped_drive error: ") + QString::fromUtf8(e.what()));
         return path;
     }
 }
@@ -102,7 +102,7 @@ QString resolve_to_unc(const QString &path)
     try {
         return resolve_to_unc(path, _build_unc_to_drive_map());
     } catch (const std::exception &e) {
-        log(QStringLiteral("resolve_to_unc error: ") + QString::fromUtf8(e.what()));
+        diagnostic(QStringLiteral("resolve_to_unc error: ") + QString::fromUtf8(e.what()));
         return path;
     }
 }

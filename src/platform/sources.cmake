@@ -1,4 +1,6 @@
 list(APPEND CORVANE_LOGIC_SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/paths.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/diagnostics.cpp
     ${CMAKE_CURRENT_LIST_DIR}/process_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/window_system_x11.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fs_linux.cpp

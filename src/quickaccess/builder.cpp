@@ -4,11 +4,12 @@
 #include "core/grouping.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
-#include "core/paths.h"
+#include "core/name_clean.h"
 #include "core/pins.h"
 #include "core/shortcuts.h"
 #include "platform/desktop.h"
 #include "platform/lnk.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "quickaccess/history.h"
 
@@ -90,25 +91,7 @@ QString distinct_shortcut_name(const QString &name, const QString &folder,
 
 QString _safe_name(const QString &text)
 {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        switch (c.unicode()) {
-        case '/':
-        case '\\':
-        case '*':
-        case '?':
-        case '"':
-        case '<':
-        case '>':
-        case '|':
-        case ':':
-            continue;
-        default:
-            out.append(c);
-        }
-    }
-    return left_chars(out.trimmed(), 80);
+    return left_chars(without_forbidden_name_chars(text).trimmed(), 80);
 }
 
 QString make_shortcut_name(const QString &folder)

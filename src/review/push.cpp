@@ -3,7 +3,7 @@
 #include "bim/revision.h"
 #include "core/config.h"
 #include "core/lifecycle.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/safe_create.h"
 #include "review/review_store.h"
 

@@ -4,7 +4,7 @@
 #include "bim/revision.h"
 #include "core/config.h"
 #include "core/locations.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/shortcuts.h"
 #include "platform/lnk.h"
 #include "platform/shares.h"

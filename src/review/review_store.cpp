@@ -3,7 +3,7 @@
 #include "bim/revision.h"
 #include "core/config.h"
 #include "core/locations.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "tray/clipboard_snip.h"
 
 #include "core/locations.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 #include "tray/folder_tree.h"
 
 #include "core/config.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/pins.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "tray/shell_tools.h"
 
 #include "core/locations.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/safe_create.h"
 
 #include <QDir>

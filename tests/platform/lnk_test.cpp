@@ -1,7 +1,7 @@
 #include "platform/lnk.h"
 
 #include "common/test_env.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFile>

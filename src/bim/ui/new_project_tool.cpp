@@ -4,7 +4,7 @@
 #include "bim/ui/tool_session.h"
 #include "core/config.h"
 #include "core/locations.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/theme.h"
 #include "core/ui/dialogs.h"

@@ -3,7 +3,7 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/open_async.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/safe_create.h"
 #include "core/shortcuts.h"
 #include "core/theme.h"

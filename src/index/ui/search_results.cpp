@@ -2,7 +2,7 @@
 
 #include "core/locations.h"
 #include "core/open_async.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/ui/theme_ui.h"
 #include "index/search_bar_logic.h"
 

@@ -4,7 +4,7 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/open_async.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/ui/dock.h"
 #include "core/ui/theme_ui.h"

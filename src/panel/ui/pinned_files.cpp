@@ -2,7 +2,7 @@
 
 #include "core/config.h"
 #include "core/open_async.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"

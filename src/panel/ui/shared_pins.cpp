@@ -1,7 +1,7 @@
 #include "panel/ui/shared_pins.h"
 
 #include "core/config.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"

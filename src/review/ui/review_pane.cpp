@@ -3,7 +3,7 @@
 #include "bim/bim_decode.h"
 #include "core/config.h"
 #include "core/open_async.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"

@@ -2,7 +2,7 @@
 
 #include "bim/revision.h"
 #include "core/config.h"
-#include "core/paths.h"
+#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
