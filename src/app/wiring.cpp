@@ -26,15 +26,6 @@
 
 namespace corvane {
 
-namespace {
-// Windows that change pins outside the panel bring an open panel up to date.
-void refresh_open_panel()
-{
-    if (auto *panel = dynamic_cast<FloatingPanel *>(current_panel()))
-        panel->populate();
-}
-} // namespace
-
 void install_common_services()
 {
     install_quick_access_rebuild();
@@ -85,11 +76,12 @@ void install_tray_services()
 
     // Pinned files, shared pin sets, the folder tree and the settings window.
     fill_pin_sockets(panel);
+    // (An open panel follows their pin changes itself: it listens to the pins.)
     panel.show_folder_tree = [](FloatingPanel &p, const QString &folder) {
-        show_folder_tree(&p, folder, refresh_open_panel);
+        show_folder_tree(&p, folder);
     };
-    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString(), refresh_open_panel); });
-    register_tray_action(ID_SETTINGS, [] { show_settings_window(refresh_open_panel); });
+    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString()); });
+    register_tray_action(ID_SETTINGS, [] { show_settings_window(); });
 
     set_panel_extensions(std::move(panel));
 }

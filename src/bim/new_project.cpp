@@ -2,10 +2,10 @@
 
 #include "core/config.h"
 #include "core/name_clean.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -128,14 +128,8 @@ ProjectResult create_project(const QString &template_dir, const QString &locatio
     const QString wip = wip_folder_of(copied.top_dirs);
     if (!wip.isEmpty())
         result.pinned.append(join_path(dest, wip));
-    for (const QString &folder : result.pinned) {
-        try {
-            pin_folder(folder);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("handle_newproject_arg create error: ") +
-                QString::fromUtf8(e.what()));
-        }
-    }
+    for (const QString &folder : result.pinned)
+        pin_folder(folder, std::nullopt, "handle_newproject_arg create"); // logs its failure
     return result;
 }
 

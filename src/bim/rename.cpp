@@ -4,9 +4,9 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/name_clean.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/safe_create.h"
+#include "platform/paths.h"
 
 #include <QFileInfo>
 
@@ -135,20 +135,14 @@ NamedCopyResult create_named_copy(const NamedCopyRequest &request,
         return result;
     }
 
-    try {
-        pin_folder(QFileInfo(result.path).absolutePath());
-    } catch (const std::exception &e) {
-        log(QStringLiteral("handle_rename_arg pin error: ") + QString::fromUtf8(e.what()));
-    }
+    pin_folder(QFileInfo(result.path).absolutePath(), std::nullopt,
+               "handle_rename_arg pin"); // logs its own failure
     if (request.remember) {
-        try {
-            Json config = load_config();
-            config["rename_default_originator"] = jstr(request.originator.trimmed());
-            save_config(config);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("handle_rename_arg save default error: ") +
-                QString::fromUtf8(e.what()));
-        }
+        const QString originator = request.originator.trimmed();
+        change_config("handle_rename_arg save default", [&](Json &config) {
+            config["rename_default_originator"] = jstr(originator);
+            return true;
+        });
     }
     return result;
 }

@@ -72,6 +72,27 @@ void save_config(const Json &config)
         log(QStringLiteral("save_config error: ") + error);
 }
 
+ConfigChange change_config(const char *operation, const std::function<bool(Json &config)> &change)
+{
+    ConfigChange result;
+    try {
+        Json config = load_config();
+        if (!change(config))
+            return result;
+        QString error;
+        if (!try_save_config(config, &error)) {
+            result.error = QStringLiteral("config.json not saved: ") + error;
+        } else {
+            result.changed = true;
+            return result;
+        }
+    } catch (const std::exception &e) {
+        result.error = QString::fromUtf8(e.what());
+    }
+    log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + result.error);
+    return result;
+}
+
 QString format_log_line(const QDateTime &local_time, const QString &message)
 {
     return local_time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QLatin1Char(' ') + message +

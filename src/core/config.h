@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 
 namespace corvane {
 
@@ -22,6 +23,17 @@ void save_config(const Json &config);
 // The same write for callers that must tell the user when it failed (a window that stays
 // open with the user's edits): false with the reason in `error`, nothing logged.
 bool try_save_config(const Json &config, QString *error);
+
+// One load, change and save of config.json: how windows and tools change it. `change` edits
+// the configuration just loaded and gives false when it changed nothing, so nothing is
+// written. A failure (of the save, or thrown by `change`) is logged once, as "{operation}
+// error: {why}", and comes back in the result for the caller to show; never thrown.
+struct ConfigChange {
+    bool changed = false;
+    QString error; // empty unless the change failed
+    bool failed() const { return !error.isEmpty(); }
+};
+ConfigChange change_config(const char *operation, const std::function<bool(Json &config)> &change);
 
 // Appends "YYYY-MM-DD HH:MM:SS message" to corvane.log. Never fails; each line reaches the
 // file in one write, so lines from several threads and processes never mix.

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 namespace corvane {
@@ -35,7 +36,7 @@ std::vector<PinRecord> read_list(const Json &config, const char *key)
         PinRecord rec = _pin_record(entry);
         if (rec.path.isEmpty())
             continue;
-        const QString key_lower = rec.path.toLower();
+        const QString key_lower = path_key(rec.path);
         if (seen.contains(key_lower))
             continue;
         seen.insert(key_lower);
@@ -64,7 +65,7 @@ std::optional<QString> label_in(const std::vector<PinRecord> &records, const QSt
 {
     const QString key = path_key(path);
     for (const PinRecord &r : records)
-        if (r.path.toLower() == key)
+        if (path_key(r.path) == key)
             return r.label;
     return std::nullopt;
 }
@@ -75,7 +76,7 @@ Json &set_label_in(Json &config, const char *key, const QString &path,
     std::vector<PinRecord> records = read_list(config, key);
     const QString wanted = path_key(path);
     for (PinRecord &r : records)
-        if (r.path.toLower() == wanted)
+        if (path_key(r.path) == wanted)
             r.label = clean_label(label);
     write_list(config, key, records);
     return config;
@@ -121,6 +122,17 @@ void write_pinned(Json &config, const std::vector<PinRecord> &records)
     write_list(config, "pinned", records);
 }
 
+bool add_pin(Json &config, const QString &folder, const std::optional<QString> &label)
+{
+    const QString norm = normalize_path(folder);
+    if (norm.isEmpty() || is_pinned(config, norm))
+        return false;
+    std::vector<PinRecord> records = pinned_records(config);
+    records.push_back({norm, clean_label(label)});
+    write_pinned(config, records);
+    return true;
+}
+
 std::vector<PinRecord> pinned_file_records(const Json &config)
 {
     return read_list(config, "pinned_files");
@@ -135,9 +147,9 @@ bool add_pinned_file(Json &config, const QString &path, const std::optional<QStr
 {
     const QString norm = normalize_path(path);
     std::vector<PinRecord> records = pinned_file_records(config);
-    const QString key = norm.toLower();
+    const QString key = path_key(norm);
     for (const PinRecord &r : records)
-        if (r.path.toLower() == key)
+        if (path_key(r.path) == key)
             return false;
     records.push_back({norm, clean_label(label)});
     write_list(config, "pinned_files", records);
@@ -148,7 +160,7 @@ Json &remove_pinned_file(Json &config, const QString &path)
 {
     std::vector<PinRecord> records = pinned_file_records(config);
     const QString key = path_key(path);
-    std::erase_if(records, [&](const PinRecord &r) { return r.path.toLower() == key; });
+    std::erase_if(records, [&](const PinRecord &r) { return path_key(r.path) == key; });
     write_list(config, "pinned_files", records);
     return config;
 }
@@ -205,19 +217,151 @@ void rebuild_quick_access_later()
     });
 }
 
-void pin_folder(const QString &folder)
+bool is_pinned(const Json &config, const QString &folder)
 {
-    const QString norm = normalize_path(folder);
-    Json config = load_config();
-    std::vector<PinRecord> records = pinned_records(config);
-    const QString key = norm.toLower();
-    const bool present = std::any_of(records.begin(), records.end(),
-                                     [&](const PinRecord &r) { return r.path.toLower() == key; });
-    if (!present && !norm.isEmpty())
-        records.push_back({norm, std::nullopt});
-    write_pinned(config, records);
-    save_config(config);
-    rebuild_quick_access(config);
+    const QString key = path_key(folder);
+    const std::vector<PinRecord> records = pinned_records(config);
+    return std::any_of(records.begin(), records.end(),
+                       [&](const PinRecord &r) { return path_key(r.path) == key; });
+}
+
+bool is_file_pinned(const Json &config, const QString &file)
+{
+    const QString key = path_key(file);
+    const std::vector<PinRecord> records = pinned_file_records(config);
+    return std::any_of(records.begin(), records.end(),
+                       [&](const PinRecord &r) { return path_key(r.path) == key; });
+}
+
+namespace {
+
+std::mutex g_listeners_mutex;
+std::map<int, PinsListener> g_listeners;
+int g_next_listener = 1;
+
+void notify_pins_listeners()
+{
+    std::vector<PinsListener> listeners;
+    {
+        std::lock_guard<std::mutex> guard(g_listeners_mutex);
+        for (const auto &[id, listener] : g_listeners)
+            listeners.push_back(listener);
+    }
+    for (const PinsListener &listener : listeners) {
+        try {
+            listener();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("pins listener error: ") + QString::fromUtf8(e.what()));
+        }
+    }
+}
+
+} // namespace
+
+int add_pins_listener(PinsListener listener)
+{
+    std::lock_guard<std::mutex> guard(g_listeners_mutex);
+    const int id = g_next_listener++;
+    g_listeners[id] = std::move(listener);
+    return id;
+}
+
+void remove_pins_listener(int id)
+{
+    std::lock_guard<std::mutex> guard(g_listeners_mutex);
+    g_listeners.erase(id);
+}
+
+namespace {
+// What the quick-access folder is built from, besides the history.
+Json quick_access_inputs(const Json &config)
+{
+    Json inputs = Json::array();
+    for (const QString &p : pinned_paths(config))
+        inputs.push_back(jstr(p));
+    return Json::array(
+        {inputs, config.value("max_shortcuts", Json()), config.value("project_roots", Json())});
+}
+} // namespace
+
+PinChange change_pins(const char *operation, const std::function<bool(Json &config)> &change)
+{
+    bool folders_changed = false;
+    const ConfigChange done = change_config(operation, [&](Json &config) {
+        const Json before = quick_access_inputs(config);
+        if (!change(config))
+            return false;
+        folders_changed = quick_access_inputs(config) != before;
+        return true;
+    });
+    PinChange result;
+    if (done.failed()) {
+        result.outcome = PinChange::Outcome::Failed;
+        result.error = done.error;
+        return result;
+    }
+    if (!done.changed)
+        return result;
+    result.outcome = PinChange::Outcome::Changed;
+    if (folders_changed)
+        rebuild_quick_access_later(); // may wait on a share: never on the caller's thread
+    notify_pins_listeners();
+    return result;
+}
+
+PinChange pin_folder(const QString &folder, const std::optional<QString> &label,
+                     const char *operation)
+{
+    return change_pins(operation, [&](Json &config) { return add_pin(config, folder, label); });
+}
+
+PinChange unpin_folder(const QString &folder, const char *operation)
+{
+    return change_pins(operation, [&](Json &config) {
+        std::vector<PinRecord> records = pinned_records(config);
+        const QString key = path_key(folder);
+        if (std::erase_if(records, [&](const PinRecord &r) { return path_key(r.path) == key; }) ==
+            0)
+            return false;
+        write_pinned(config, records);
+        return true;
+    });
+}
+
+PinChange set_folder_label(const QString &folder, const QString &label, const char *operation)
+{
+    return change_pins(operation, [&](Json &config) {
+        if (!is_pinned(config, folder) || pin_label(config, folder) == clean_label(label))
+            return false;
+        set_pin_label(config, folder, label);
+        return true;
+    });
+}
+
+PinChange pin_file(const QString &file, const std::optional<QString> &label, const char *operation)
+{
+    return change_pins(operation,
+                       [&](Json &config) { return add_pinned_file(config, file, label); });
+}
+
+PinChange unpin_file(const QString &file, const char *operation)
+{
+    return change_pins(operation, [&](Json &config) {
+        if (!is_file_pinned(config, file))
+            return false;
+        remove_pinned_file(config, file);
+        return true;
+    });
+}
+
+PinChange set_file_label(const QString &file, const QString &label, const char *operation)
+{
+    return change_pins(operation, [&](Json &config) {
+        if (!is_file_pinned(config, file) || pinned_file_label(config, file) == clean_label(label))
+            return false;
+        set_pinned_file_label(config, file, label);
+        return true;
+    });
 }
 
 } // namespace corvane
@@ -234,7 +378,11 @@ int handle_pin_arg(const QString &folder)
                      QFile::encodeName(path).constData());
         return 2;
     }
-    pin_folder(path);
+    const PinChange change = pin_folder(path);
+    if (change.failed()) {
+        std::fprintf(stderr, "corvane --pin: %s\n", change.error.toLocal8Bit().constData());
+        return 1;
+    }
     return 0;
 }
 

@@ -1,7 +1,7 @@
 #include "index/search_bar_logic.h"
 
-#include "platform/paths.h"
 #include "core/pins.h"
+#include "platform/paths.h"
 
 namespace corvane {
 
@@ -65,16 +65,7 @@ SearchPin pin_search_result(Json &config, const QString &path, bool folder)
         if (target.isEmpty() || target == file)
             return pin;
         pin.target = target;
-        for (const QString &p : pinned_paths(config)) {
-            if (same_path(p, target)) {
-                pin.outcome = SearchPin::AlreadyPinned;
-                return pin;
-            }
-        }
-        std::vector<PinRecord> records = pinned_records(config);
-        records.push_back({target, std::nullopt});
-        write_pinned(config, records);
-        pin.outcome = SearchPin::Pinned;
+        pin.outcome = add_pin(config, target) ? SearchPin::Pinned : SearchPin::AlreadyPinned;
         return pin;
     }
     pin.target = file;

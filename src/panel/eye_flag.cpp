@@ -50,15 +50,12 @@ void set_eye_saver(bool value)
         _eye_saver_on = value;
     }
     notify_listeners();
-    try {
-        Json config = load_config();
+    change_config("set_eye_saver", [value](Json &config) {
         if (!config["panel"].is_object())
             config["panel"] = Json::object();
         config["panel"]["eye_saver"] = value;
-        save_config(config);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("set_eye_saver error: ") + QString::fromUtf8(e.what()));
-    }
+        return true;
+    });
 }
 
 void seed_eye_saver(const Json &config)

@@ -61,6 +61,16 @@ QStringList text_list(const Json &config, const char *key)
 
 } // namespace
 
+namespace {
+QString shared_display_name(const QString &path, const std::optional<QString> &label)
+{
+    QMap<QString, QString> labels;
+    if (label)
+        labels.insert(path_key(path), *label);
+    return folder_display_name(path, labels);
+}
+} // namespace
+
 PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
                           const std::vector<Mount> &mounts)
 {
@@ -70,7 +80,8 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
         if (r.label)
             plan.pin_label_map.insert(r.path.toLower(), *r.label);
 
-    // Shared groups come first in the label map so that their labels win.
+    // A pin shows its own label or none: a colleague's label for the same folder stays in the
+    // colleague's group.
     struct Shared {
         QString sender;
         std::vector<std::pair<QString, std::optional<QString>>> pins;
@@ -104,10 +115,6 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
     std::stable_sort(shared.begin(), shared.end(), [](const Shared &a, const Shared &b) {
         return a.sender.compare(b.sender, Qt::CaseInsensitive) < 0;
     });
-    for (const Shared &group : shared)
-        for (const auto &[path, label] : group.pins)
-            if (label)
-                plan.pin_label_map.insert(normalize_path(path).toLower(), *label);
 
     int counter = 0;
     const QStringList roots = text_list(config, "project_roots");
@@ -178,7 +185,7 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
                              int(group.pins.size())});
         for (const auto &pin : group.pins)
             plan.rows.push_back({PinRowKind::Folder,
-                                 folder_display_name(pin.first, plan.pin_label_map),
+                                 shared_display_name(pin.first, pin.second),
                                  {},
                                  {},
                                  pin.first,
@@ -223,15 +230,16 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
     return plan;
 }
 
-void toggle_collapsed(const QString &key)
+PinChange toggle_collapsed(const QString &key)
 {
-    Json config = load_config();
-    Json map = collapsed_map(config);
-    map[jstr(key)] = !collapsed_in(map, key);
-    if (!config["panel"].is_object())
-        config["panel"] = Json::object();
-    config["panel"]["collapsed_drives"] = map;
-    save_config(config);
+    return change_pins("_toggle_collapsed", [&](Json &config) {
+        Json map = collapsed_map(config);
+        map[jstr(key)] = !collapsed_in(map, key);
+        if (!config["panel"].is_object())
+            config["panel"] = Json::object();
+        config["panel"]["collapsed_drives"] = map;
+        return true;
+    });
 }
 
 std::optional<QString> office_templates_to_pin(const Json &config)
@@ -240,23 +248,20 @@ std::optional<QString> office_templates_to_pin(const Json &config)
     if (folder.trimmed().isEmpty())
         return std::nullopt;
     const QString norm = normalize_path(folder);
-    for (const QString &p : pinned_paths(config))
-        if (p.toLower() == norm.toLower())
-            return std::nullopt;
+    if (is_pinned(config, norm))
+        return std::nullopt;
     return norm;
 }
 
 bool pin_office_templates(const QString &folder)
 {
-    Json config = load_config();
-    const std::optional<QString> norm = office_templates_to_pin(config);
-    if (!norm || norm->toLower() != normalize_path(folder).toLower())
-        return false;
-    std::vector<PinRecord> records = pinned_records(config);
-    records.push_back({*norm, QStringLiteral("Office Templates")});
-    write_pinned(config, records);
-    save_config(config);
-    return true;
+    return change_pins("_check_office_templates",
+                       [&](Json &config) {
+                           const std::optional<QString> norm = office_templates_to_pin(config);
+                           return norm && same_path(*norm, folder) &&
+                                  add_pin(config, *norm, QStringLiteral("Office Templates"));
+                       })
+        .changed();
 }
 
 } // namespace corvane

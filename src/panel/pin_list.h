@@ -4,6 +4,7 @@
 // The widgets are drawn from these rows; every change saves the configuration and rebuilds.
 
 #include "core/json.h"
+#include "core/pins.h"
 #include "core/theme.h"
 #include "platform/mounts.h"
 
@@ -37,12 +38,12 @@ struct PinRow {
 
 struct PinListPlan {
     std::vector<PinRow> rows;
-    QMap<QString, QString> pin_label_map;         // lower-cased folder path -> label
+    QMap<QString, QString> pin_label_map;         // lower-cased folder path -> the user's label
     QMap<QString, QString> pinned_file_label_map; // lower-cased file path -> label
 };
 
-// The rows for a configuration. Labels of shared pins override the user's own for the same
-// path. Mounts decide drive labels.
+// The rows for a configuration. Each pin shows its own label: the user's pins theirs, a shared
+// group's pins the group's. Mounts decide drive labels.
 PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
                           const std::vector<Mount> &mounts);
 
@@ -50,14 +51,15 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
 // (a drive or share root); cut at 32 characters to 30 and "…".
 QString folder_display_name(const QString &path, const QMap<QString, QString> &labels);
 
-// Load, flip the header's collapse state (a missing key counts as expanded), save.
-void toggle_collapsed(const QString &key);
+// Load, flip the header's collapse state (a missing key counts as expanded), save; the pins
+// listeners rebuild the list.
+PinChange toggle_collapsed(const QString &key);
 
 // Whether the Office Templates folder is set and not yet among the pins (its normalised
 // path); the panel then checks off the GUI thread that it exists and pins it.
 std::optional<QString> office_templates_to_pin(const Json &config);
-// Appends the Office Templates pin (label "Office Templates") unless present; saves. True
-// when the configuration changed.
+// Appends the Office Templates pin (label "Office Templates") unless present; saves,
+// rebuilds the quick-access folder and tells the pins listeners. True when it changed.
 bool pin_office_templates(const QString &folder);
 
 } // namespace corvane

@@ -201,15 +201,28 @@ bool remove_shared_set(Json &config, const QString &sender)
     return true;
 }
 
-bool adopt_shared_pin(Json &config, const QString &path, const std::optional<QString> &label)
+std::optional<QString> shared_pin_label(const Json &config, const QString &sender,
+                                        const QString &path)
 {
-    const QString norm = normalize_path(path);
-    if (pinned_paths(config).contains(norm, Qt::CaseInsensitive))
-        return false;
-    std::vector<PinRecord> records = pinned_records(config);
-    records.push_back({norm, label});
-    write_pinned(config, records);
-    return true;
+    const auto sets = config.find("shared_pins");
+    if (sets == config.end() || !sets->is_object())
+        return std::nullopt;
+    const auto set = sets->find(jstr(sender));
+    if (set == sets->end())
+        return std::nullopt;
+    const Json *pins = set->is_array() ? &*set : nullptr;
+    if (set->is_object() && set->contains("pins") && (*set)["pins"].is_array())
+        pins = &(*set)["pins"];
+    if (!pins)
+        return std::nullopt;
+    const QString key = path_key(path);
+    for (const Json &pin : *pins) {
+        if (!pin.is_object() || path_key(json_member_text(pin, "path")) != key)
+            continue;
+        const QString label = json_member_text(pin, "label").trimmed();
+        return label.isEmpty() ? std::nullopt : std::optional<QString>(label);
+    }
+    return std::nullopt;
 }
 
 } // namespace corvane

@@ -74,8 +74,8 @@ void store_shared_set(Json &config, const PinSet &set, const QDateTime &imported
 // Removes a sender's set; false when there was none.
 bool remove_shared_set(Json &config, const QString &sender);
 
-// Copies one shared pin into the user's own pins; false when the folder is already pinned
-// (any letter case).
-bool adopt_shared_pin(Json &config, const QString &path, const std::optional<QString> &label);
+// The label a sender's set gives a folder, or none.
+std::optional<QString> shared_pin_label(const Json &config, const QString &sender,
+                                        const QString &path);
 
 } // namespace corvane

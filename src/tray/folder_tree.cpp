@@ -1,8 +1,8 @@
 #include "tray/folder_tree.h"
 
 #include "core/config.h"
-#include "platform/paths.h"
 #include "core/pins.h"
+#include "platform/paths.h"
 
 #include <QFile>
 #include <cerrno>
@@ -88,7 +88,7 @@ QSet<QString> pinned_keys(const Json &config)
 {
     QSet<QString> keys;
     for (const QString &p : pinned_paths(config))
-        keys.insert(p.toLower());
+        keys.insert(path_key(p));
     return keys;
 }
 
@@ -100,7 +100,7 @@ TreeApplied apply_folder_tree(Json &config, const std::vector<TreeChoice> &choic
     QSet<QString> dropped;
     for (const TreeChoice &choice : choices) {
         const QString norm = normalize_path(choice.path);
-        const QString key = norm.toLower();
+        const QString key = path_key(norm);
         if (choice.ticked && !pinned.contains(key)) {
             records.push_back({norm, std::nullopt});
             pinned.insert(key);
@@ -112,7 +112,7 @@ TreeApplied apply_folder_tree(Json &config, const std::vector<TreeChoice> &choic
         }
     }
     std::erase_if(records, [&](const PinRecord &r) {
-        const QString key = r.path.toLower();
+        const QString key = path_key(r.path);
         return dropped.contains(key) && !pinned.contains(key);
     });
     write_pinned(config, records);

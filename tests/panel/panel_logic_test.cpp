@@ -120,7 +120,7 @@ TEST(PinList, GroupsColoursAndCollapseKeys)
         "    Issued|||hidden",
         "Network|Network|#EFA601",
         "  Miscellaneous|Network::__misc__|#888888",
-        "    Zoe's photos||", // a shared label wins over the own pin's name
+        "    Photos||", // the own pin keeps its own name; the colleague's label stays theirs
         "Adam|shared:Adam|#A9CF00",
         "  Std||",
         "zoe|shared:zoe|#A9CF00",

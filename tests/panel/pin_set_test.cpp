@@ -141,11 +141,32 @@ TEST(PinSet, SharedSetsInTheConfigurationAndThePanelList)
             headers << QStringLiteral("%1 (%2)").arg(row.text).arg(row.count);
     // Letter case makes two groups, shown side by side.
     EXPECT_EQ(headers, QStringList({"Ann (2)", "bob (2)", "Bob (1)"}));
-    EXPECT_EQ(plan.pin_label_map.value("/jobs/1"), "One");
+    // Each pin shows its own label: bob's label for /own/x stays in bob's group, and the
+    // user's "Mine" stays with the user's pin.
+    QStringList own, bobs;
+    for (const PinRow &row : plan.rows)
+        if (row.kind == PinRowKind::Folder)
+            (row.shared_source ? (*row.shared_source == "bob" ? bobs : own) : own) << row.text;
+    EXPECT_TRUE(own.contains("Mine"));
+    EXPECT_EQ(bobs, QStringList({"One", "x"}));
+    EXPECT_EQ(plan.pin_label_map.value("/jobs/1"), QString());
+    EXPECT_EQ(shared_pin_label(config, "bob", "/JOBS/1/"), QString("One"));
+    EXPECT_EQ(shared_pin_label(config, "bob", "/own/x"), std::nullopt);
+    EXPECT_EQ(shared_pin_label(config, "nobody", "/jobs/1"), std::nullopt);
+
+    // A folder pinned without a label is not named by a colleague's label for it.
+    Json mine = DEFAULT_CONFIG;
+    mine["pinned"] = Json::array({Json{{"path", "/jobs/Models"}, {"label", nullptr}}});
+    store_shared_set(mine, {"Ann", {{"/jobs/models", QString("Tower models")}}}, when);
+    QStringList texts;
+    for (const PinRow &row : plan_pin_list(mine, get_theme_palette("dark"), {}).rows)
+        if (row.kind == PinRowKind::Folder)
+            texts << row.text;
+    EXPECT_EQ(texts, QStringList({"Models", "Tower models"}));
 
     // Adopting: into the user's pins with the label; a pinned folder (any case) is refused.
-    EXPECT_TRUE(adopt_shared_pin(config, "/jobs/1", QString("One")));
-    EXPECT_FALSE(adopt_shared_pin(config, "/OWN/X", std::nullopt));
+    EXPECT_TRUE(add_pin(config, "/jobs/1", QString("One")));
+    EXPECT_FALSE(add_pin(config, "/OWN/X", std::nullopt));
     EXPECT_EQ(pin_label(config, "/jobs/1"), QString("One"));
     EXPECT_EQ(pinned_paths(config), QStringList({"/own/x", "/jobs/1"}));
 

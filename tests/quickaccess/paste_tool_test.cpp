@@ -4,6 +4,7 @@
 #include "core/locations.h"
 #include "core/pins.h"
 #include "core/ui/message_box.h"
+#include "core/worker.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/ui/paste_tool.h"
 
@@ -49,6 +50,8 @@ TEST_F(PasteTool, PinsAQuotedFolderPath)
     EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
     EXPECT_EQ(boxes[0].caption, "Corvane by Mereholt");
     EXPECT_EQ(boxes[0].text, "Pinned to Corvane:\n\n" + dir);
+    // The quick-access folder is rebuilt off the GUI thread; the tool's exit waits for it.
+    ASSERT_TRUE(wait_background_idle(5000));
     EXPECT_TRUE(QFileInfo(CORVANE_DIR() + "/Local/Site A.lnk").isFile());
 
     // Single quotes inside double quotes come off too.

@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/settings.h"
 #include "core/ui/dialogs.h"
@@ -10,6 +9,7 @@
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "platform/desktop.h"
+#include "platform/paths.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -369,23 +369,20 @@ private:
 
     void save_settings()
     {
-        try {
-            const Json saved = apply_settings(load_config(), form());
-            QString error;
-            if (!try_save_config(saved, &error))
-                throw std::runtime_error("config.json not saved: " + error.toStdString());
-            rebuild_quick_access_later();
-            if (saved_)
-                saved_();
-        } catch (const std::exception &e) {
+        const SettingsForm edited = form();
+        const PinChange change = change_pins("settings_window", [&](Json &config) {
+            config = apply_settings(config, edited);
+            return true;
+        });
+        if (change.failed()) {
             // The window stays open with the user's edits, so Save can be tried again.
-            const QString what = QString::fromUtf8(e.what());
-            log(QStringLiteral("settings_window error: ") + what);
             show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
-                             QStringLiteral("Couldn't save your settings.\n\n%1").arg(what),
+                             QStringLiteral("Couldn't save your settings.\n\n%1").arg(change.error),
                              QMessageBox::Ok, this);
             return;
         }
+        if (saved_)
+            saved_();
         show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
                          QStringLiteral("Settings saved."), QMessageBox::Ok, this);
         close();

@@ -3,7 +3,6 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/open_async.h"
-#include "platform/paths.h"
 #include "core/safe_create.h"
 #include "core/shortcuts.h"
 #include "core/theme.h"
@@ -13,6 +12,7 @@
 #include "core/worker.h"
 #include "drop/layout.h"
 #include "platform/lnk.h"
+#include "platform/paths.h"
 #include "platform/shares.h"
 
 #include <QApplication>
@@ -281,9 +281,16 @@ QWidget *make_dropsetup_window()
                     if (!outcome.error.isEmpty())
                         throw std::runtime_error(outcome.error.toStdString());
                     const DropRecord record = make_drop_record(root, name);
-                    Json fresh = load_config();
-                    fresh["drop"] = drop_record_json(record);
-                    save_config(fresh);
+                    const ConfigChange stored =
+                        change_config("handle_dropsetup_arg", [&](Json &config) {
+                            config["drop"] = drop_record_json(record);
+                            return true;
+                        });
+                    if (stored.failed()) { // logged by the change
+                        say(window, QMessageBox::Critical,
+                            QStringLiteral("Couldn't set up the Drop:\n\n") + stored.error);
+                        return;
+                    }
                     say(window, QMessageBox::Information,
                         QStringLiteral("All set.\n\nYour inbox:\n%1\n\nColleagues who point "
                                        "Corvane at the same shared root can now send folders to "

@@ -342,8 +342,11 @@ void SearchBar::poll_refresh_button()
 void SearchBar::pin_from_search(const QString &path, bool folder)
 {
     try {
-        Json config = load_config();
-        const SearchPin pin = pin_search_result(config, path, folder);
+        SearchPin pin;
+        const PinChange change = change_pins("_pin_from_search", [&](Json &config) {
+            pin = pin_search_result(config, path, folder);
+            return pin.outcome == SearchPin::Pinned;
+        });
         if (pin.outcome == SearchPin::NoTarget)
             return;
         if (pin.outcome == SearchPin::AlreadyPinned) {
@@ -353,11 +356,11 @@ void SearchBar::pin_from_search(const QString &path, bool folder)
                              QMessageBox::Ok, results_ ? static_cast<QWidget *>(results_) : this);
             return;
         }
-        save_config(config);
-        if (folder)
-            rebuild_quick_access_later(); // may wait on a share: not on this thread
+        if (change.failed()) {
+            set_search_status(QStringLiteral("Couldn't finish that: %1").arg(change.error));
+            return;
+        }
         set_search_status(pinned_status(pin, folder));
-        panel_.populate();
     } catch (const std::exception &e) {
         log(QStringLiteral("_pin_from_search error: ") + QString::fromUtf8(e.what()));
     }

@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/theme.h"
@@ -12,6 +11,7 @@
 #include "core/worker.h"
 #include "mail/attachment_save.h"
 #include "mail/mail_source.h"
+#include "platform/paths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -590,10 +590,8 @@ private:
                 };
                 SaveJob job;
                 job.outcome = save_attachments(*source, item, chosen, folder, *memory, progress);
-                if (job.outcome.ok()) {
-                    pin_folder(folder);
-                    job.pinned = true;
-                }
+                if (job.outcome.ok())
+                    job.pinned = !pin_folder(folder).failed();
                 return job;
             },
             [this](SaveJob job) { saved(job); });

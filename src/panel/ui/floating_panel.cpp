@@ -4,16 +4,18 @@
 #include "core/lifecycle.h"
 #include "core/locations.h"
 #include "core/open_async.h"
-#include "platform/paths.h"
+#include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dock.h"
 #include "core/ui/theme_ui.h"
+#include "core/worker.h"
 #include "panel/eye_flag.h"
 #include "panel/geometry.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
 #include "panel/ui/tooltip.h"
 #include "platform/mounts.h"
+#include "platform/paths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -146,6 +149,23 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
     build_ui();
     qApp->installEventFilter(this); // wheel routing, background right-clicks
 
+    // Every change of pins, from this panel or any other window of the process, shows at
+    // once; one from a worker thread comes over as a posted call.
+    QPointer<FloatingPanel> self(this);
+    QPointer<QObject> context(this);
+    QThread *own_thread = thread();
+    pins_listener_ = add_pins_listener([self, context, own_thread] {
+        if (QThread::currentThread() == own_thread) {
+            if (self)
+                self->populate();
+            return;
+        }
+        post_to(context, [self] {
+            if (self)
+                self->populate();
+        });
+    });
+
     const PanelExtensions &ext = panel_extensions();
     if (ext.start_tiling)
         ext.start_tiling(*this);
@@ -154,6 +174,7 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
 
 FloatingPanel::~FloatingPanel()
 {
+    remove_pins_listener(pins_listener_);
     if (qApp)
         qApp->removeEventFilter(this);
 }
@@ -595,16 +616,15 @@ void FloatingPanel::apply_topmost(bool on)
 
 void FloatingPanel::save_panel_state()
 {
-    try {
-        Json config = load_config();
+    const QString geometry = geometry_text(QRect(pos(), size()));
+    const bool on_top = always_on_top_;
+    change_config("save_panel_state", [&](Json &config) {
         if (!config["panel"].is_object())
             config["panel"] = Json::object();
-        config["panel"]["geometry"] = jstr(geometry_text(QRect(pos(), size())));
-        config["panel"]["always_on_top"] = always_on_top_;
-        save_config(config);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("save_panel_state error: ") + QString::fromUtf8(e.what()));
-    }
+        config["panel"]["geometry"] = jstr(geometry);
+        config["panel"]["always_on_top"] = on_top;
+        return true;
+    });
 }
 
 void FloatingPanel::on_configure()
@@ -659,14 +679,13 @@ void FloatingPanel::restore_sash()
 
 void FloatingPanel::save_sash()
 {
-    try {
-        Json config = load_config();
+    const int pos = split_->sizes().value(0);
+    change_config("_save_sash", [pos](Json &config) {
         if (!config["panel"].is_object())
             config["panel"] = Json::object();
-        config["panel"]["sash_pos"] = split_->sizes().value(0);
-        save_config(config);
-    } catch (...) {
-    }
+        config["panel"]["sash_pos"] = pos;
+        return true;
+    });
 }
 
 void FloatingPanel::route_wheel(QWheelEvent *event)

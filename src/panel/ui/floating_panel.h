@@ -122,6 +122,7 @@ private:
     QTimer *geo_timer_ = nullptr;
     QPointer<QLabel> notice_;
     bool office_probe_pending_ = false;
+    int pins_listener_ = 0;
 };
 
 // Builds, shows and gives the panel; the tray's panel slot calls this.

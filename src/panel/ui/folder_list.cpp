@@ -5,7 +5,6 @@
 
 #include "core/config.h"
 #include "core/open_async.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
@@ -16,6 +15,7 @@
 #include "panel/ui/row_button.h"
 #include "platform/mounts.h"
 #include "platform/opener.h"
+#include "platform/paths.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -60,10 +60,8 @@ QPushButton *FloatingPanel::collapsible_header(const QString &text, const QStrin
     b->setFlat(true);
     b->setFocusPolicy(Qt::NoFocus);
     b->setCursor(Qt::PointingHandCursor);
-    connect(b, &QPushButton::clicked, this, [this, key] {
-        toggle_collapsed(key);
-        populate();
-    });
+    connect(b, &QPushButton::clicked, this,
+            [this, key] { say_if_failed(*this, toggle_collapsed(key)); });
     return b;
 }
 
@@ -188,10 +186,8 @@ void FloatingPanel::check_office_templates(const Json &config)
     const QString path = *folder;
     ReachabilityService::instance().probe(path, ProbeKind::Folder, this, [this, path](Reach reach) {
         office_probe_pending_ = false;
-        if (reach == Reach::Reachable && pin_office_templates(path)) {
-            rebuild_quick_access_later();
-            populate();
-        }
+        if (reach == Reach::Reachable)
+            pin_office_templates(path); // the pins listener rebuilds the list
     });
 }
 
@@ -289,42 +285,28 @@ void FloatingPanel::pin_a_folder()
             choose_folder(this, QStringLiteral("Select a folder to pin to Corvane"));
         if (!chosen || chosen->isEmpty())
             return;
-        const QString norm = normalize_path(*chosen);
-        Json config = load_config();
-        if (pinned_paths(config).contains(norm, Qt::CaseInsensitive)) {
+        if (is_pinned(load_config(), *chosen)) {
             show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
                              QStringLiteral("That folder is already pinned."), QMessageBox::Ok,
                              this);
             return;
         }
-        std::vector<PinRecord> records = pinned_records(config);
-        records.push_back({norm, std::nullopt});
-        write_pinned(config, records);
-        save_config(config);
-        rebuild_quick_access_later();
-        populate();
+        say_if_failed(*this, corvane::pin_folder(*chosen, std::nullopt, "_pin_a_folder"));
     });
 }
 
 void FloatingPanel::unpin_folder(const QString &path)
 {
     guarded("_unpin_folder", [&] {
-        Json config = load_config();
-        const QString key = normalize_path(path).toLower();
-        const QString office = json_member_text(config, "office_templates_folder").trimmed();
-        if (!office.isEmpty() && normalize_path(office).toLower() == key) {
+        const QString office = json_member_text(load_config(), "office_templates_folder").trimmed();
+        if (!office.isEmpty() && same_path(office, path)) {
             show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
                              QStringLiteral("This is your Office Templates folder — to remove it, "
                                             "clear it in Settings (tray → Settings)."),
                              QMessageBox::Ok, this);
             return;
         }
-        std::vector<PinRecord> records = pinned_records(config);
-        std::erase_if(records, [&](const PinRecord &r) { return r.path.toLower() == key; });
-        write_pinned(config, records);
-        save_config(config);
-        rebuild_quick_access_later();
-        populate();
+        say_if_failed(*this, corvane::unpin_folder(path, "_unpin_folder"));
     });
 }
 
@@ -341,10 +323,7 @@ void FloatingPanel::rename_pin(const QString &path, bool clear)
                 return;
             label = *answer;
         }
-        Json config = load_config();
-        set_pin_label(config, path, label);
-        save_config(config);
-        populate();
+        say_if_failed(*this, set_folder_label(path, label, "_rename_pin"));
     });
 }
 

@@ -2,6 +2,7 @@
 // Shared by the panel's own source files only.
 
 #include "core/config.h"
+#include "core/pins.h"
 #include "panel/ui/floating_panel.h"
 
 #include <QString>
@@ -23,13 +24,11 @@ template <typename F> void guarded(const char *operation, F &&f, FloatingPanel *
     }
 }
 
-// Saves a changed configuration for an action the user is waiting on: a failed write
-// throws, so the action stops before it reports success.
-inline void save_config_or_throw(const Json &config)
+// A change of pins that failed was logged by the change; the user reads it at the foot.
+inline void say_if_failed(FloatingPanel &panel, const PinChange &change)
 {
-    QString error;
-    if (!try_save_config(config, &error))
-        throw std::runtime_error("config.json not saved: " + error.toStdString());
+    if (change.failed())
+        panel.notice(QStringLiteral("Couldn't finish that: %1").arg(change.error));
 }
 
 // Runs a socket when it is filled, else says the feature is not part of this build.

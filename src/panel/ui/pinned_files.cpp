@@ -2,7 +2,6 @@
 
 #include "core/config.h"
 #include "core/open_async.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
@@ -11,6 +10,7 @@
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
 #include "panel/ui/row_button.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QMenu>
@@ -81,15 +81,13 @@ void pin_a_file(FloatingPanel &panel)
                 &panel, QStringLiteral("Select a file to pin to Corvane"), QDir::homePath());
             if (!chosen || chosen->isEmpty())
                 return;
-            Json config = load_config();
-            if (!add_pinned_file(config, normalize_path(*chosen))) {
+            if (is_file_pinned(load_config(), *chosen)) {
                 show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
                                  QStringLiteral("That file is already pinned."), QMessageBox::Ok,
                                  &panel);
                 return;
             }
-            save_config_or_throw(config);
-            panel.populate();
+            say_if_failed(panel, pin_file(*chosen, std::nullopt, "_pin_a_file"));
         },
         &panel);
 }
@@ -191,10 +189,7 @@ void rename_file_pin(FloatingPanel &panel, const QString &path, bool clear)
                     return;
                 label = *answer;
             }
-            Json config = load_config();
-            set_pinned_file_label(config, path, label);
-            save_config_or_throw(config);
-            panel.populate();
+            say_if_failed(panel, set_file_label(path, label, "_rename_file_pin"));
         },
         &panel);
 }
@@ -202,13 +197,7 @@ void rename_file_pin(FloatingPanel &panel, const QString &path, bool clear)
 void unpin_file(FloatingPanel &panel, const QString &path)
 {
     guarded(
-        "_unpin_file",
-        [&] {
-            Json config = load_config();
-            remove_pinned_file(config, path);
-            save_config_or_throw(config);
-            panel.populate();
-        },
+        "_unpin_file", [&] { say_if_failed(panel, corvane::unpin_file(path, "_unpin_file")); },
         &panel);
 }
 

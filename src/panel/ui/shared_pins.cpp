@@ -1,7 +1,6 @@
 #include "panel/ui/shared_pins.h"
 
 #include "core/config.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
@@ -12,6 +11,7 @@
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
 #include "panel/ui/pinned_files.h"
+#include "platform/paths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,13 +75,13 @@ bool store_import(QWidget *parent, const QString &file, const PinSetRead &read)
                          QStringLiteral("That pin set was empty."), QMessageBox::Ok, parent);
         return false;
     }
-    Json config = load_config();
-    store_shared_set(config, read.set, QDateTime::currentDateTime());
-    QString error;
-    if (!try_save_config(config, &error)) {
-        log(QStringLiteral("_import_shared_pins error: config.json not saved: ") + error);
+    const PinChange stored = change_pins("_import_shared_pins", [&](Json &config) {
+        store_shared_set(config, read.set, QDateTime::currentDateTime());
+        return true;
+    });
+    if (stored.failed()) {
         show_message_box(QMessageBox::Critical, IMPORT_TITLE,
-                         QStringLiteral("Couldn't store the pin set.\n\n%1").arg(error),
+                         QStringLiteral("Couldn't store the pin set.\n\n%1").arg(stored.error),
                          QMessageBox::Ok, parent);
         return false;
     }
@@ -292,10 +292,8 @@ void show_shared_pin_menu(FloatingPanel &panel, const QString &path, const QStri
                           const QPoint &global_pos)
 {
     guarded("_show_shared_pin_menu", [&] {
-        // The label shown now is the one a copy into the user's pins keeps.
-        const QString shown = panel.pin_label_map().value(normalize_path(path).toLower());
-        const std::optional<QString> label =
-            shown.isEmpty() ? std::nullopt : std::optional<QString>(shown);
+        // The group's label for the folder is the one a copy into the user's pins keeps.
+        const std::optional<QString> label = shared_pin_label(load_config(), sender, path);
         QMenu menu(&panel);
         menu.addAction(QStringLiteral("Open"), &panel,
                        [&panel, path] { panel.open_folder_checked(path); });
@@ -316,15 +314,12 @@ void adopt_shared_pin(FloatingPanel &panel, const QString &path,
     guarded(
         "_adopt_shared_pin",
         [&] {
-            Json config = load_config();
-            if (!corvane::adopt_shared_pin(config, path, label)) {
+            if (is_pinned(load_config(), path)) {
                 box(panel, QMessageBox::Information, QStringLiteral("Corvane"),
                     QStringLiteral("That folder is already in your pins."));
                 return;
             }
-            save_config_or_throw(config);
-            rebuild_quick_access_later();
-            panel.populate();
+            say_if_failed(panel, pin_folder(path, label, "_adopt_shared_pin"));
         },
         &panel);
 }
@@ -340,11 +335,9 @@ void remove_shared_group(FloatingPanel &panel, const QString &sender)
                         .arg(sender),
                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
                 return;
-            Json config = load_config();
-            if (!remove_shared_set(config, sender))
-                return;
-            save_config_or_throw(config);
-            panel.populate();
+            say_if_failed(panel, change_pins("_remove_shared_group", [&](Json &config) {
+                              return remove_shared_set(config, sender);
+                          }));
         },
         &panel);
 }

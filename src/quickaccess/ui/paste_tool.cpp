@@ -55,7 +55,12 @@ void handle_paste_arg()
                                  text);
             return;
         }
-        pin_folder(QFileInfo(text).absoluteFilePath());
+        const PinChange pinned = pin_folder(QFileInfo(text).absoluteFilePath());
+        if (pinned.failed()) {
+            show_message_box(QMessageBox::Critical, caption,
+                             QStringLiteral("Couldn't save your pins.\n\n%1").arg(pinned.error));
+            return;
+        }
         show_message_box(QMessageBox::Information, caption,
                          QStringLiteral("Pinned to Corvane:\n\n") + text);
     } catch (const std::exception &e) {

@@ -3,13 +3,13 @@
 #include "bim/bim_decode.h"
 #include "core/config.h"
 #include "core/open_async.h"
-#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "core/ui/theme_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
+#include "platform/paths.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -300,9 +300,12 @@ void set_bim_inbox(FloatingPanel &panel)
             choose_folder(&panel, QStringLiteral("Re-View — choose a folder to watch"));
         if (!chosen || chosen->isEmpty())
             return;
-        Json config = load_config();
-        config["bim_inbox"] = jstr(normalize_path(*chosen));
-        save_config(config);
+        const QString folder = normalize_path(*chosen);
+        if (change_config("_set_bim_inbox", [&](Json &config) {
+                config["bim_inbox"] = jstr(folder);
+                return true;
+            }).failed())
+            return;
         panel.populate();
         populate_files(panel);
     } catch (const std::exception &e) {

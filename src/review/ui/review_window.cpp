@@ -2,13 +2,13 @@
 
 #include "bim/revision.h"
 #include "core/config.h"
-#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "panel/ui/floating_panel.h"
+#include "platform/paths.h"
 #include "review/review_store.h"
 
 #include <QDate>
@@ -590,9 +590,11 @@ void ReviewWindow::push(std::vector<PushItem> items, bool bulk)
                                  : QStringLiteral("Cancelled — no destination chosen"));
             return;
         }
-        Json config = load_config();
-        set_push_root(config, folder_, *chosen);
-        save_config(config);
+        const QString chosen_root = *chosen;
+        change_config("_push_root", [&](Json &config) {
+            set_push_root(config, folder_, chosen_root);
+            return true;
+        });
         push_to_root(items, bulk, normalize_path(*chosen));
     };
     if (root.isEmpty()) {

@@ -2,13 +2,13 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
+#include "platform/paths.h"
 #include "tray/folder_tree.h"
 
 #include <QAbstractListModel>
@@ -50,7 +50,7 @@ public:
         pinned_.assign(entries_.size(), false);
         ticked_.assign(entries_.size(), false);
         for (size_t i = 0; i < entries_.size(); ++i)
-            pinned_[i] = ticked_[i] = pinned.contains(normalize_path(entries_[i].path).toLower());
+            pinned_[i] = ticked_[i] = pinned.contains(path_key(entries_[i].path));
         endResetModel();
     }
 
@@ -372,17 +372,18 @@ private:
     void apply()
     {
         try {
-            Json config = load_config();
-            const TreeApplied applied = apply_folder_tree(config, model_->choices());
-            QString error;
-            if (!try_save_config(config, &error)) {
-                log(QStringLiteral("show_folder_tree error: config.json not saved: ") + error);
+            TreeApplied applied;
+            const std::vector<TreeChoice> choices = model_->choices();
+            const PinChange change = change_pins("show_folder_tree", [&](Json &config) {
+                applied = apply_folder_tree(config, choices);
+                return applied.pinned > 0 || applied.unpinned > 0;
+            });
+            if (change.failed()) {
                 show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
-                                 QStringLiteral("Couldn't save your pins.\n\n%1").arg(error),
+                                 QStringLiteral("Couldn't save your pins.\n\n%1").arg(change.error),
                                  QMessageBox::Ok, this);
                 return;
             }
-            rebuild_quick_access_later();
             if (applied_)
                 applied_();
             show_message_box(QMessageBox::Information, QStringLiteral("Corvane"),
