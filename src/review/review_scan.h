@@ -1,4 +1,8 @@
 #pragma once
+// Names: "review" is this feature in code, "Re-View" its pane and window on screen, and
+// "recorvane" the prefix of its stores; the watched folder is `bim_inbox` in the
+// configuration, and without one the Pre-Issue Repository inside the quick-access folder.
+//
 // What the Re-View pane and window list: the watched folder, its entries, and what each file
 // name says about the drawing (decoded line, revision and state). Listings read the folder,
 // which is usually on a share: call them off the GUI thread.
