@@ -1,7 +1,6 @@
 #pragma once
-// Names: "review" is this feature in code, "Re-View" its pane and window on screen, and
-// "recorvane" the prefix of its stores; the watched folder is `bim_inbox` in the
-// configuration, and without one the Pre-Issue Repository inside the quick-access folder.
+// Names: review in code, Re-View on screen, recorvane in its stores' file names; the watched
+// folder is the setting bim_inbox, else the Pre-Issue Repository in the quick-access folder.
 //
 // What the Re-View pane and window list: the watched folder, its entries, and what each file
 // name says about the drawing (decoded line, revision and state). Listings read the folder,
