@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "core/pins.h"
 #include "platform/dir_notifier.h"
 #include "quickaccess/builder.h"
 #include "quickaccess/history.h"
@@ -54,7 +55,9 @@ void Watcher::on_change()
         return;
     history_ = history;
     save_history(history_);
-    update_corvane_folder(history_, config.value("pinned", Json::array()), max_shortcuts);
+    // Off this thread: a pinned folder on a share that hangs holds up the rebuild, never the
+    // learning of the next folder.
+    rebuild_quick_access_later();
 }
 
 void Watcher::attach_sources()
@@ -106,10 +109,8 @@ void Watcher::attach_sources()
 
 void Watcher::start_on_this_thread()
 {
-    const Json config = load_config();
     history_ = load_history();
-    update_corvane_folder(history_, config.value("pinned", Json::array()),
-                          config_int(config, "max_shortcuts", 10));
+    rebuild_quick_access_later();
     handler_ = std::make_unique<RecentFolderHandler>([this] { on_change(); }, options_.debounce_ms);
     attach_sources();
     beat();

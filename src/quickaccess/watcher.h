@@ -52,7 +52,8 @@ public:
     Watcher &operator=(const Watcher &) = delete;
 
     // The change handler: scan the sources, and when something new was found, save the
-    // history and rebuild the quick-access folder.
+    // history and ask for a rebuild of the quick-access folder (made on a background thread
+    // by the rebuild the process installed).
     void on_change();
     // How many times on_change has run (tests).
     int runs() const { return runs_; }

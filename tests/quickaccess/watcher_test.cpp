@@ -2,6 +2,7 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "platform/lnk.h"
+#include "quickaccess/builder.h"
 #include "quickaccess/history.h"
 #include "quickaccess/watcher.h"
 
@@ -36,6 +37,7 @@ void ensure_app()
     static char *argv[] = {name, nullptr};
     if (!QCoreApplication::instance())
         new QCoreApplication(argc, argv);
+    install_quick_access_rebuild(); // as every process of the program does
 }
 
 std::map<QString, qint64> mtimes(const QString &root)

@@ -1,4 +1,6 @@
+#include "common/hang_mount.h"
 #include "common/test_env.h"
+#include "core/config.h"
 #include "core/locations.h"
 #include "platform/lnk.h"
 
@@ -10,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 #include <gtest/gtest.h>
+#include <memory>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -73,6 +76,58 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
     EXPECT_EQ(read_file(HISTORY_FILE()).count("Job "), 2);
     // Without a system tray here the process said so and went on watching.
     EXPECT_TRUE(read_file(LOG_FILE()).contains("no system tray available"));
+}
+
+// A share that never answers: neither a pin on it nor the Drop inbox on it may hold up the
+// start or the learning of recent folders.
+TEST(TrayProcessOnAHungShare, StartsAtOnceAndLearnsWhileThePinAndTheInboxHang)
+{
+    TempAppEnv env;
+    auto mount = std::make_unique<HangMount>(env.root() + "/hung");
+    if (!mount->ok())
+        GTEST_SKIP() << mount->error().toStdString();
+    const QString hung = mount->path();
+    QDir().mkpath(RECENT_PATH());
+    Json config = DEFAULT_CONFIG;
+    config["pinned"] = Json::array({jstr(hung + "/Projects/1234 - Tower")});
+    config["drop"] = Json{{"root", jstr(hung + "/CorvaneDrop")},
+                          {"inbox", jstr(hung + "/CorvaneDrop/alice")},
+                          {"username", "alice"}};
+    save_config(config);
+
+    QProcess proc;
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert("QT_QPA_PLATFORM", "offscreen");
+    proc.setProcessEnvironment(pe);
+    proc.setProgram(corvane_exe());
+    QElapsedTimer t;
+    t.start();
+    proc.start();
+    ASSERT_TRUE(proc.waitForStarted());
+    // The tray icon is made (here, without a tray host, it says so) within a second.
+    EXPECT_TRUE(wait_until(
+        [] { return read_file(LOG_FILE()).contains("no system tray available"); }, 5000));
+    EXPECT_LT(t.elapsed(), 1000);
+
+    // The watcher learns a recent folder meanwhile. (The quick-access rebuild waits for the
+    // hung pin's share on a background thread, so the history is what shows it.)
+    const QString job = env.make_dir("work/Job C");
+    ShellLink link;
+    link.target = job;
+    QThread::msleep(300);
+    t.restart();
+    ASSERT_TRUE(write_shell_link(RECENT_PATH() + "/Job C.lnk", link));
+    EXPECT_TRUE(wait_until([] { return read_file(HISTORY_FILE()).contains("Job C"); }, 5000));
+    EXPECT_LT(t.elapsed(), 1500);
+
+    // The process ends on its own (threads still waiting on the share are left behind);
+    // taking the share away then lets those threads go, so the process is gone.
+    proc.terminate();
+    EXPECT_TRUE(wait_until(
+        [] { return read_file(LOG_FILE()).contains("background work still running"); }, 10000));
+    mount.reset();
+    if (!proc.waitForFinished(10000))
+        proc.kill();
 }
 
 } // namespace
