@@ -68,7 +68,7 @@ bool is_tool_switch(Switch s) { return s != Switch::None && s != Switch::Restart
 
 QString usage_text()
 {
-    return QStringLiteral(
+    const QString text = QStringLiteral(
         "Usage: corvane [SWITCH [ARGUMENT]]\n"
         "\n"
         "Without a switch, starts the tray process (one per user) that keeps the quick-access\n"
@@ -91,7 +91,16 @@ QString usage_text()
         "                        copy files into the Clipboard folder of ~/CorvaneByMereholt\n"
         "  --import-pins [FILE]  import a colleague's pin set (.corvanepins)\n"
         "  --restarted           start the tray process and open the panel\n"
-        "  --help, --version     print this text, or the version\n");
+        "  --help, --version     print this text, or the version\n"
+        "\n"
+        "Files:\n"
+        "  %1\n"
+        "                        configuration, history, log and search index\n"
+        "  %2\n"
+        "                        the quick-access folder\n"
+        "  %3\n"
+        "                        icons, BIM field codes and the help page template\n");
+    return text.arg(APPDATA_DIR(), CORVANE_DIR(), BASE_DIR());
 }
 
 bool lock_names_running_tray(const QByteArray &lock_content)

@@ -41,7 +41,7 @@ struct Command {
 // `--send-to-clipboard` without their argument are no switch.
 Command parse_command(const QStringList &args);
 bool is_tool_switch(Switch s);
-// The usage text of `corvane --help`.
+// The usage text of `corvane --help`: the switches, and the folders in use.
 QString usage_text();
 
 // False when another tray process holds the lock (the caller ends with exit code 0 and

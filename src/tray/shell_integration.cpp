@@ -121,6 +121,12 @@ public:
         json_["created"][jstr(key)] = jstr(value);
         changed_ = true;
     }
+    // As if never created: a file we removed ourselves comes back when it is due again.
+    void forget(const QString &key)
+    {
+        if (json_["created"].erase(jstr(key)) > 0)
+            changed_ = true;
+    }
 
 private:
     Json json_ = Json::object();
@@ -575,18 +581,48 @@ void register_send_to()
 
 // --- Handler, launcher, autostart
 
+namespace {
+
+// An installed package puts these files under the system's data folders, and dpkg's
+// triggers update the databases. A copy per user would hide the system's and outlive the
+// package, so none is written, and one written by an earlier start goes.
+bool installed_for_every_user(const QString &relative)
+{
+    for (const QString &dir : xdg_data_dirs())
+        if (QFileInfo(dir + QLatin1Char('/') + relative).isFile())
+            return true;
+    return false;
+}
+
+// Our own per-user copy of `relative` when no system copy is installed, else none. Gives
+// whether the file changed (written or removed).
+bool keep_unless_installed(Record &record, const QString &relative, const QByteArray &bytes)
+{
+    const QString path = data_file(relative);
+    if (!installed_for_every_user(relative))
+        return keep_file(record, path, bytes);
+    if (!record.has(path) || !QFileInfo::exists(path))
+        return false;
+    if (!QFile::remove(path))
+        fail(QStringLiteral("cannot remove %1").arg(path));
+    record.forget(path);
+    return true;
+}
+
+} // namespace
+
 void register_lnk_handler()
 {
     run_step("register_lnk_handler", [] {
         Record record;
         const QString mime_dir = data_file(QStringLiteral("mime"));
-        const bool package_written = keep_file(
-            record, mime_dir + QStringLiteral("/packages/") + QLatin1String(MIME_PACKAGE_NAME),
+        const bool package_changed = keep_unless_installed(
+            record, QStringLiteral("mime/packages/") + QLatin1String(MIME_PACKAGE_NAME),
             mime_package());
         const bool have_package = QFileInfo::exists(mime_dir + QStringLiteral("/packages/") +
                                                     QLatin1String(MIME_PACKAGE_NAME));
-        if (have_package &&
-            (package_written || !QFileInfo::exists(mime_dir + QStringLiteral("/mime.cache")))) {
+        if (package_changed ||
+            (have_package && !QFileInfo::exists(mime_dir + QStringLiteral("/mime.cache")))) {
             // Takes a moment; the start goes on meanwhile.
             run_in_background([mime_dir] {
                 QString error;
@@ -595,9 +631,9 @@ void register_lnk_handler()
                     log(QStringLiteral("register_lnk_handler error: ") + error);
             });
         }
-        keep_file(record,
-                  data_file(QStringLiteral("applications/") + QLatin1String(LNK_HANDLER_ID)),
-                  lnk_handler_entry(exe()));
+        keep_unless_installed(record,
+                              QStringLiteral("applications/") + QLatin1String(LNK_HANDLER_ID),
+                              lnk_handler_entry(exe()));
 
         // The default only while the user has none: any mimeapps.list of theirs may name one.
         const QString type = QString::fromLatin1(LNK_MIME_TYPE);
@@ -623,8 +659,8 @@ void register_launcher()
 {
     run_step("register_launcher", [] {
         Record record;
-        keep_file(record, data_file(QStringLiteral("applications/") + QLatin1String(LAUNCHER_ID)),
-                  launcher_entry(exe()));
+        keep_unless_installed(record, QStringLiteral("applications/") + QLatin1String(LAUNCHER_ID),
+                              launcher_entry(exe()));
     });
 }
 

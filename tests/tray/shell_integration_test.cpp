@@ -152,11 +152,21 @@ protected:
         QDir().mkpath(CORVANE_DIR());
         QDir().mkpath(APPDATA_DIR());
         set_corvane_executable(corvane_exe());
+        // The system's data folders of a machine without Corvane installed, even where a
+        // package of it is.
+        saved_data_dirs = qgetenv("XDG_DATA_DIRS");
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(system("")));
     }
-    void TearDown() override { set_corvane_executable(QString()); }
+    void TearDown() override
+    {
+        set_corvane_executable(QString());
+        qputenv("XDG_DATA_DIRS", saved_data_dirs);
+    }
     QString config(const QString &rel) const { return env.home() + "/.config/" + rel; }
     QString data(const QString &rel) const { return env.home() + "/.local/share/" + rel; }
+    QString system(const QString &rel) const { return env.root() + "/usr/share/" + rel; }
     TempAppEnv env;
+    QByteArray saved_data_dirs;
 };
 
 TEST_F(ShellIntegration, FirstStartAddsOneEntryEachAndASecondChangesNothing)
@@ -286,6 +296,41 @@ TEST_F(ShellIntegration, TheUsersOwnDefaultHandlerWins)
     EXPECT_EQ(read_file(config("mimeapps.list")),
               "[Default Applications]\napplication/x-ms-shortcut=wine-lnk.desktop;\n");
     EXPECT_TRUE(QFileInfo::exists(data("applications/corvane-open-lnk.desktop")));
+}
+
+// An installed package holds the launcher, the handler and the file types for every user:
+// a copy per user would hide them and outlive the package.
+TEST_F(ShellIntegration, AnInstalledCopyIsNotCopiedPerUser)
+{
+    apply_shell_integration();
+    const QString ours[] = {"applications/corvane.desktop", "applications/corvane-open-lnk.desktop",
+                            "mime/packages/corvane.xml"};
+    for (const QString &rel : ours)
+        ASSERT_TRUE(QFileInfo::exists(data(rel))) << rel.toStdString();
+    ASSERT_TRUE(wait_until([&] { return QFileInfo::exists(data("mime/mime.cache")); }, 20000));
+    // The user's own file of the same kind is theirs.
+    write_file(data("applications/mine.desktop"), "[Desktop Entry]\n");
+
+    for (const QString &rel : ours)
+        write_file(system(rel), "installed");
+    apply_shell_integration();
+
+    for (const QString &rel : ours)
+        EXPECT_FALSE(QFileInfo::exists(data(rel))) << rel.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(data("applications/mine.desktop")));
+    // The user's file-type database forgets the package it no longer holds.
+    ASSERT_TRUE(
+        wait_until([&] { return !read_file(data("mime/globs2")).contains("corvanepins"); }, 20000));
+    EXPECT_FALSE(read_file(LOG_FILE()).contains(" error: ")) << read_file(LOG_FILE()).data();
+    // The handler is still the default for .lnk, through the installed entry.
+    EXPECT_TRUE(read_file(config("mimeapps.list")).contains("=corvane-open-lnk.desktop;"));
+
+    // Removed with the package: the next start puts the copies per user back.
+    for (const QString &rel : ours)
+        QFile::remove(system(rel));
+    apply_shell_integration();
+    for (const QString &rel : ours)
+        EXPECT_TRUE(QFileInfo::exists(data(rel))) << rel.toStdString();
 }
 
 TEST_F(ShellIntegration, FailuresAreLoggedAndTheOtherStepsGoOn)
