@@ -320,8 +320,9 @@ PinChange unpin_folder(const QString &folder, const char *operation)
     return change_pins(operation, [&](Json &config) {
         std::vector<PinRecord> records = pinned_records(config);
         const QString key = path_key(folder);
-        if (std::erase_if(records, [&](const PinRecord &r) { return path_key(r.path) == key; }) ==
-            0)
+        const auto removed =
+            std::erase_if(records, [&](const PinRecord &r) { return path_key(r.path) == key; });
+        if (removed == 0)
             return false;
         write_pinned(config, records);
         return true;
