@@ -120,40 +120,27 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
     const QStringList roots = text_list(config, "project_roots");
     for (const DriveGroup &drive : group_folders(pinned_paths(config), roots, mounts)) {
         const bool drive_collapsed = collapsed_in(collapsed, drive.label);
-        plan.rows.push_back({PinRowKind::DriveHeader,
-                             drive.label,
-                             drive.label,
-                             pal.orange,
-                             {},
-                             {},
-                             drive_collapsed,
-                             0,
-                             false,
-                             0});
+        plan.rows.push_back(PinRow{.kind = PinRowKind::DriveHeader,
+                                   .text = drive.label,
+                                   .key = drive.label,
+                                   .colour = pal.orange,
+                                   .collapsed = drive_collapsed});
         auto add_group = [&](const QString &name, const QString &key, const QString &colour,
                              const QStringList &folders) {
             const bool group_collapsed = collapsed_in(collapsed, key);
-            plan.rows.push_back({PinRowKind::ProjectHeader,
-                                 name,
-                                 key,
-                                 colour,
-                                 {},
-                                 {},
-                                 group_collapsed,
-                                 1,
-                                 drive_collapsed,
-                                 0});
+            plan.rows.push_back(PinRow{.kind = PinRowKind::ProjectHeader,
+                                       .text = name,
+                                       .key = key,
+                                       .colour = colour,
+                                       .collapsed = group_collapsed,
+                                       .depth = 1,
+                                       .hidden = drive_collapsed});
             for (const QString &folder : folders)
-                plan.rows.push_back({PinRowKind::Folder,
-                                     folder_display_name(folder, plan.pin_label_map),
-                                     {},
-                                     {},
-                                     folder,
-                                     {},
-                                     false,
-                                     2,
-                                     drive_collapsed || group_collapsed,
-                                     0});
+                plan.rows.push_back(PinRow{.kind = PinRowKind::Folder,
+                                           .text = folder_display_name(folder, plan.pin_label_map),
+                                           .path = folder,
+                                           .depth = 2,
+                                           .hidden = drive_collapsed || group_collapsed});
         };
         QStringList misc;
         for (const ProjectGroup &project : drive.projects) {
@@ -173,27 +160,19 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
     for (const Shared &group : shared) {
         const QString key = QStringLiteral("shared:") + group.sender;
         const bool group_collapsed = collapsed_in(collapsed, key);
-        plan.rows.push_back({PinRowKind::SharedHeader,
-                             group.sender,
-                             key,
-                             pal.green,
-                             {},
-                             {},
-                             group_collapsed,
-                             0,
-                             false,
-                             int(group.pins.size())});
+        plan.rows.push_back(PinRow{.kind = PinRowKind::SharedHeader,
+                                   .text = group.sender,
+                                   .key = key,
+                                   .colour = pal.green,
+                                   .collapsed = group_collapsed,
+                                   .count = int(group.pins.size())});
         for (const auto &pin : group.pins)
-            plan.rows.push_back({PinRowKind::Folder,
-                                 shared_display_name(pin.first, pin.second),
-                                 {},
-                                 {},
-                                 pin.first,
-                                 group.sender,
-                                 false,
-                                 1,
-                                 group_collapsed,
-                                 0});
+            plan.rows.push_back(PinRow{.kind = PinRowKind::Folder,
+                                       .text = shared_display_name(pin.first, pin.second),
+                                       .path = pin.first,
+                                       .shared_source = group.sender,
+                                       .depth = 1,
+                                       .hidden = group_collapsed});
     }
 
     const std::vector<PinRecord> files = pinned_file_records(config);
@@ -201,30 +180,15 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
         if (r.label)
             plan.pinned_file_label_map.insert(r.path.toLower(), *r.label);
     if (!files.empty()) {
-        plan.rows.push_back({PinRowKind::FilesHeader,
-                             QStringLiteral("  📌 Pinned Files"),
-                             {},
-                             pal.orange,
-                             {},
-                             {},
-                             false,
-                             0,
-                             false,
-                             0});
+        plan.rows.push_back(PinRow{.kind = PinRowKind::FilesHeader,
+                                   .text = QStringLiteral("  📌 Pinned Files"),
+                                   .colour = pal.orange});
         for (const PinRecord &r : files) {
             QString name = r.label.value_or(last_component(r.path));
             if (name.isEmpty())
                 name = r.path;
-            plan.rows.push_back({PinRowKind::File,
-                                 cut_label(name, 30, 28),
-                                 {},
-                                 {},
-                                 r.path,
-                                 {},
-                                 false,
-                                 0,
-                                 false,
-                                 0});
+            plan.rows.push_back(
+                PinRow{.kind = PinRowKind::File, .text = cut_label(name, 30, 28), .path = r.path});
         }
     }
     return plan;

@@ -24,13 +24,13 @@ QString cut_label(const QString &text, int max, int keep);
 enum class PinRowKind { DriveHeader, ProjectHeader, SharedHeader, Folder, FilesHeader, File };
 
 struct PinRow {
-    PinRowKind kind;
-    QString text;   // drive label, project name ("Miscellaneous"), sender, or display name
-    QString key;    // collapse key of a header ("P:", "P:::1234 - Tower", "shared:Ann")
-    QString colour; // project headers: green, orange or MISC_COLOUR
-    QString path;   // folder and file rows: the stored path
-    std::optional<QString> shared_source; // folder rows of a shared group: the sender
-    bool collapsed = false;               // headers: whether their body is hidden
+    PinRowKind kind{};
+    QString text{};   // drive label, project name ("Miscellaneous"), sender, or display name
+    QString key{};    // collapse key of a header ("P:", "P:::1234 - Tower", "shared:Ann")
+    QString colour{}; // project headers: green, orange or MISC_COLOUR
+    QString path{};   // folder and file rows: the stored path
+    std::optional<QString> shared_source{}; // folder rows of a shared group: the sender
+    bool collapsed = false;                 // headers: whether their body is hidden
     int depth = 0;       // 0 under nothing, 1 under a drive or shared header, 2 under a project
     bool hidden = false; // inside a collapsed header (built but not shown)
     int count = 0;       // shared headers: the number of pins
