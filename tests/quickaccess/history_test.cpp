@@ -93,10 +93,17 @@ TEST_F(History, SymlinkedFolderIsEnteredInItsResolvedForm)
     auto [hist, changed] = scan_items(items({link}), {}, 10);
     EXPECT_TRUE(changed);
     EXPECT_EQ(hist, QStringList({real}));
-    // The shortcut's own form is not in the history, so the next scan enters it again.
-    auto [again, changed2] = scan_items(items({link}), {folder("Other"), real}, 10);
-    EXPECT_TRUE(changed2);
-    EXPECT_EQ(again.first(), real);
+    // Known in its resolved form: a later scan neither changes the history nor moves the
+    // folder in front of a newer one, whichever form the item names.
+    const QStringList known = {folder("Other"), real};
+    for (const QString &target : {link, link + "/", real}) {
+        auto [again, changed2] = scan_items(items({target}), known, 10);
+        EXPECT_FALSE(changed2) << target.toStdString();
+        EXPECT_EQ(again, known);
+    }
+    // A file inside the linked folder names the same folder.
+    write_file(real + "/plan.pdf");
+    EXPECT_FALSE(scan_items(items({link + "/plan.pdf"}), known, 10).second);
 }
 
 TEST_F(History, FileRoundTripAndDamage)
