@@ -46,8 +46,19 @@ void save_history(const QStringList &recent)
         list.push_back(jstr(p));
     Json doc = Json::object();
     doc["recent"] = list;
+    // What load_history reads; anything else would be lost without a word.
+    const auto readable = [](const Json &parsed) {
+        if (!parsed.is_object())
+            return false;
+        auto it = parsed.find("recent");
+        return it == parsed.end() || it->is_array();
+    };
     QString error;
-    if (!write_json_file(HISTORY_FILE(), doc, &error))
+    if (!write_own_json_file(
+            {HISTORY_FILE(), readable,
+             QStringLiteral("Your list of recent folders couldn't be read, so Corvane started a "
+                            "new one. The damaged file was kept as:\n\n%1")},
+            doc, &error))
         log(QStringLiteral("save_history error: ") + error);
 }
 

@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "core/config.h"
 #include "core/locations.h"
 #include "platform/lnk.h"
 #include "quickaccess/history.h"
@@ -119,6 +120,27 @@ TEST_F(History, FileRoundTripAndDamage)
         write_file(HISTORY_FILE(), bad);
         EXPECT_TRUE(load_history().isEmpty()) << bad.toStdString();
     }
+}
+
+TEST_F(History, ADamagedFileIsKeptBeforeTheNextSave)
+{
+    QDir().mkpath(APPDATA_DIR());
+    QStringList notices;
+    set_kept_file_notice([&](const QString &message) { notices << message; });
+    save_history({"/a", "/b"});
+    const QByteArray cut = read_file(HISTORY_FILE()).chopped(5);
+    write_file(HISTORY_FILE(), cut);
+    EXPECT_TRUE(load_history().isEmpty());
+    save_history({"/c"});
+    save_history({"/c", "/d"});
+    const QStringList kept = QDir(APPDATA_DIR()).entryList({"history.json.damaged-*"});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(read_file(APPDATA_DIR() + "/" + kept[0]), cut);
+    EXPECT_EQ(load_history(), QStringList({"/c", "/d"}));
+    EXPECT_EQ(notices, QStringList({"Your list of recent folders couldn't be read, so Corvane "
+                                    "started a new one. The damaged file was kept as:\n\n" +
+                                    APPDATA_DIR() + "/" + kept[0]}));
+    set_kept_file_notice({});
 }
 
 TEST_F(History, ReadsTheFreedesktopRecentList)
