@@ -7,6 +7,7 @@
 #include "core/reachability.h"
 #include "core/safe_create.h"
 #include "core/worker.h"
+#include "platform/mounts.h"
 #include "platform/opener.h"
 
 #include <QCoreApplication>
@@ -322,24 +323,73 @@ TEST(Opener, OpensFoldersAndDocumentsButOnlyRevealsWhatWouldRun)
     set_launch_hook(nullptr);
 }
 
+// What is not there, and what is on a share that is not connected here, are told apart.
 TEST(Reachability, AnswersAtOnceForLocalFoldersAndNeverForMissingShares)
 {
     ensure_app();
     TempAppEnv env;
     QObject context;
-    ReachabilityService service;
+    // The system mounts a share on mnt/p, but nothing is mounted there now: only the empty
+    // folder of the local disk.
+    const QString mount_point = env.make_dir("mnt/p");
+    write_file(env.root() + "/fstab", "# a comment\n//filer/projects " + mount_point.toUtf8() +
+                                          " cifs credentials=/etc/x 0 0\n"
+                                          "UUID=1234 / ext4 defaults 0 1\n");
+    ReachabilityOptions options;
+    options.fstab_path = env.root() + "/fstab";
+    ReachabilityService service(options);
+    // A desktop share mount whose share the desktop has let go.
+    const QString gvfs = env.make_dir("run/user/1000/gvfs");
     std::map<QString, Reach> answers;
     const QString dir = env.make_dir("here");
     write_file(env.root() + "/file.txt");
-    for (const QString &p : {dir, env.root() + "/nothing", env.root() + "/file.txt",
-                             QString("\\\\nosuchserver\\share\\x"), QString("Q:\\x")})
-        service.probe(p, ProbeKind::Folder, &context, [&, p](Reach r) { answers[p] = r; });
-    spin_until([&] { return answers.size() == 5; }, 3000);
-    EXPECT_EQ(answers[dir], Reach::Reachable);
-    EXPECT_EQ(answers[env.root() + "/nothing"], Reach::Missing);
-    EXPECT_EQ(answers[env.root() + "/file.txt"], Reach::Missing);
-    EXPECT_EQ(answers["\\\\nosuchserver\\share\\x"], Reach::Missing);
-    EXPECT_EQ(answers["Q:\\x"], Reach::Missing);
+    const std::map<QString, Reach> expected = {
+        {dir, Reach::Reachable},
+        {env.root() + "/nothing", Reach::Missing},
+        {env.root() + "/file.txt", Reach::Missing},
+        {"\\\\nosuchserver\\share\\x", Reach::NotConnected},
+        {"Q:\\x", Reach::NotConnected},
+        {mount_point, Reach::NotConnected},
+        {mount_point + "/Jobs/1234", Reach::NotConnected},
+        {gvfs + "/smb-share:server=filer,share=projects/Jobs", Reach::NotConnected},
+        {gvfs + "/plain/Jobs", Reach::Missing},
+    };
+    for (const auto &[p, reach] : expected)
+        service.probe(p, ProbeKind::Folder, &context, [&, p = p](Reach r) { answers[p] = r; });
+    spin_until([&] { return answers.size() == expected.size(); }, 3000);
+    for (const auto &[p, reach] : expected)
+        EXPECT_EQ(int(answers[p]), int(reach)) << p.toStdString();
+}
+
+TEST(Reachability, AFolderOfTheMountTableIsNotConnectedOnlyWhileNothingIsMountedThere)
+{
+    const std::vector<Mount> fstab = parse_fstab("# /etc/fstab\n"
+                                                 "UUID=1 / ext4 defaults 0 1\n"
+                                                 "UUID=2 none swap sw 0 0\n"
+                                                 "//filer/projects\t/mnt/p/ cifs noauto 0 0\n"
+                                                 "filer:/export /mnt/p/nfs nfs defaults 0 0\n");
+    ASSERT_EQ(fstab.size(), 3u);
+    const std::vector<Mount> nothing = parse_mount_table("/dev/sda1 / ext4 rw 0 0\n");
+    const std::vector<Mount> p_mounted =
+        parse_mount_table("/dev/sda1 / ext4 rw 0 0\n//filer/projects /mnt/p cifs rw 0 0\n");
+    struct Row {
+        const char *path;
+        const std::vector<Mount> &live;
+        const char *entry; // the mount point reported, or nothing
+    };
+    const Row rows[] = {
+        {"/mnt/p", nothing, "/mnt/p"},           {"/mnt/p/Jobs", nothing, "/mnt/p"},
+        {"/mnt/p/nfs/x", nothing, "/mnt/p/nfs"}, // the longest entry
+        {"/mnt/pq/Jobs", nothing, nullptr},      // only whole components
+        {"/home/me", nothing, nullptr},          // "/" never counts
+        {"/mnt/p/Jobs", p_mounted, nullptr},     {"/mnt/p/nfs/x", p_mounted, "/mnt/p/nfs"},
+    };
+    for (const Row &r : rows) {
+        const std::optional<Mount> entry = unmounted_fstab_entry(r.path, fstab, r.live);
+        EXPECT_EQ(entry ? entry->mount_point.toStdString() : std::string("(none)"),
+                  r.entry ? r.entry : "(none)")
+            << r.path;
+    }
 }
 
 // A share whose server went away: every question is answered in time, at most a few
