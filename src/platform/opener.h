@@ -30,12 +30,24 @@ Reachable reachable_form(const QString &path, bool prefer_url = false);
 // smb://server/share/rest for \\server\share\rest; empty for anything else.
 QString smb_url(const QString &unc);
 
-enum class OpenAction { OpenFolder, OpenDocument, Reveal, OpenUrl, Missing, Unavailable };
+// NoApplication: a document of a type that no installed application opens; nothing was
+// started (xdg-open would have failed without a word).
+enum class OpenAction {
+    OpenFolder,
+    OpenDocument,
+    Reveal,
+    OpenUrl,
+    Missing,
+    Unavailable,
+    NoApplication
+};
 
 struct OpenOutcome {
     OpenAction action = OpenAction::Missing;
     QString target; // what was opened or revealed
     QString error;  // empty on success
+    // NoApplication: the document's type as the desktop names it ("PDF document").
+    QString type = {};
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -55,5 +67,8 @@ struct Launch {
     QString target;
 };
 void set_launch_hook(std::function<bool(const Launch &)> hook);
+// Tests: whether an application opens a MIME type goes to this hook while it is set. While
+// only the launch hook is set, every type has one, as the hook stands in for the desktop.
+void set_application_hook(std::function<bool(const QString &mime_type)> hook);
 
 } // namespace corvane

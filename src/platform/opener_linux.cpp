@@ -7,6 +7,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
 #include <QUrl>
 #include <mutex>
@@ -18,6 +19,28 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<bool(const Launch &)> g_hook;
+std::function<bool(const QString &)> g_application_hook;
+
+// Whether an installed application opens `type` or a type it derives from (a C source is
+// also plain text), as the desktop's opener looks for one.
+bool application_opens(const QMimeType &type)
+{
+    std::function<bool(const QString &)> hook;
+    bool launch_hooked = false;
+    {
+        std::lock_guard<std::mutex> guard(g_hook_mutex);
+        hook = g_application_hook;
+        launch_hooked = bool(g_hook);
+    }
+    QStringList names{type.name()};
+    names += type.aliases();
+    names += type.allAncestors();
+    for (const QString &name : names) {
+        if (hook ? hook(name) : (launch_hooked || !application_for_type(name).isEmpty()))
+            return true;
+    }
+    return false;
+}
 
 bool launch(const QString &how, const QString &target, const QStringList &command, QString *error)
 {
@@ -112,6 +135,12 @@ void set_launch_hook(std::function<bool(const Launch &)> hook)
 {
     std::lock_guard<std::mutex> guard(g_hook_mutex);
     g_hook = std::move(hook);
+}
+
+void set_application_hook(std::function<bool(const QString &mime_type)> hook)
+{
+    std::lock_guard<std::mutex> guard(g_hook_mutex);
+    g_application_hook = std::move(hook);
 }
 
 bool is_launcher_name(const QString &name)
@@ -239,6 +268,15 @@ OpenOutcome open_path(const QString &path)
                        QStringLiteral("%1 does not exist").arg(where.local));
     if (is_launcher_name(info.fileName()) || looks_runnable(where.local))
         return reveal_path(where.local);
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(where.local);
+    if (!application_opens(type)) {
+        OpenOutcome none = outcome(OpenAction::NoApplication, where.local, false,
+                                   QStringLiteral("no application is set up to open %1 (%2)")
+                                       .arg(where.local, type.name()));
+        none.type = type.comment().isEmpty() ? type.name() : type.comment();
+        return none;
+    }
     const bool ok = launch(QStringLiteral("document"), where.local, xdg_open(where.local), &error);
     return outcome(OpenAction::OpenDocument, where.local, ok, error);
 }

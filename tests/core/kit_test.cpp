@@ -7,6 +7,7 @@
 #include "core/reachability.h"
 #include "core/safe_create.h"
 #include "core/worker.h"
+#include "platform/desktop.h"
 #include "platform/mounts.h"
 #include "platform/opener.h"
 
@@ -321,6 +322,69 @@ TEST(Opener, OpensFoldersAndDocumentsButOnlyRevealsWhatWouldRun)
     EXPECT_TRUE(drive.error.contains("K:")) << drive.error.toStdString();
     EXPECT_TRUE(launched.empty());
     set_launch_hook(nullptr);
+}
+
+// A document of a type nothing opens is not handed to the desktop's opener, which would fail
+// without a word: the outcome says so, with the type's name for the message.
+TEST(Opener, ADocumentNoApplicationOpensIsSaidNotStarted)
+{
+    TempAppEnv env;
+    std::vector<Launch> launched;
+    set_launch_hook([&](const Launch &l) {
+        launched.push_back(l);
+        return true;
+    });
+    QStringList asked;
+    set_application_hook([&](const QString &type) {
+        asked << type;
+        return type == "text/plain";
+    });
+    const QString dir = env.make_dir("Job");
+    write_file(dir + "/notes.txt", "plain");
+    write_file(dir + "/main.c", "int main() {}\n"); // a C source is plain text too
+    write_file(dir + "/Plan.pdf", "%PDF-1.4");
+    EXPECT_TRUE(open_path(dir + "/notes.txt").ok());
+    EXPECT_TRUE(open_path(dir + "/main.c").ok());
+    EXPECT_TRUE(asked.contains("text/x-csrc"));
+    const OpenOutcome none = open_path(dir + "/Plan.pdf");
+    EXPECT_EQ(none.action, OpenAction::NoApplication);
+    EXPECT_EQ(none.target, dir + "/Plan.pdf");
+    EXPECT_EQ(none.type, "PDF document");
+    EXPECT_EQ(none.error,
+              "no application is set up to open " + dir + "/Plan.pdf (application/pdf)");
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(launched[1].target, dir + "/main.c");
+    set_application_hook(nullptr);
+    set_launch_hook(nullptr);
+}
+
+// The desktop's rules for which application opens a type, read from its own files.
+TEST(Opener, TheApplicationForATypeFollowsTheDesktopsLists)
+{
+    TempAppEnv env;
+    // Only the lists of this test, none of the machine's.
+    const QByteArray data_dirs = qgetenv("XDG_DATA_DIRS"), config_dirs = qgetenv("XDG_CONFIG_DIRS");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(env.root() + "/share"));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(env.root() + "/etc"));
+    const QString apps = env.home() + "/.local/share/applications";
+    for (const char *id : {"viewer.desktop", "editor.desktop", "cached.desktop"})
+        write_file(apps + "/" + id, "[Desktop Entry]\nType=Application\nExec=true %f\n");
+    write_file(env.home() + "/.config/mimeapps.list",
+               "[Default Applications]\napplication/pdf=gone.desktop;viewer.desktop\n"
+               "[Added Associations]\ntext/csv=editor.desktop;\n");
+    write_file(env.root() + "/share/applications/mimeinfo.cache",
+               "[MIME Cache]\nimage/png=cached.desktop;\n");
+    EXPECT_EQ(application_for_type("application/pdf"), "viewer.desktop"); // the first installed
+    EXPECT_EQ(application_for_type("text/csv"), "editor.desktop");
+    EXPECT_EQ(application_for_type("image/png"), "cached.desktop");
+    EXPECT_EQ(application_for_type("text/html"), "");
+
+    // Without any hook the real lists decide: nothing here opens a web page.
+    write_file(env.root() + "/help.html", "<html></html>");
+    const OpenOutcome page = open_path(env.root() + "/help.html");
+    EXPECT_EQ(page.action, OpenAction::NoApplication);
+    qputenv("XDG_DATA_DIRS", data_dirs);
+    qputenv("XDG_CONFIG_DIRS", config_dirs);
 }
 
 // What is not there, and what is on a share that is not connected here, are told apart.

@@ -7,6 +7,7 @@
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/open_feedback.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
@@ -146,6 +147,8 @@ void open_pinned_file(FloatingPanel &panel, const QString &path)
                            // Gone between the look and the opening.
                            if (guard && outcome.action == OpenAction::Missing)
                                warn_missing(*guard);
+                           offer_show_in_folder(guard, outcome,
+                                                QStringLiteral("_open_pinned_file"));
                        });
         });
     });
