@@ -16,11 +16,6 @@ struct LaunchCommand {
 // home folder. Found once per process.
 LaunchCommand file_manager_command();
 
-// The desktop id (name.desktop) of an installed application that opens files of
-// `mime_type`: its default, else one associated with it, else one that declares it; empty
-// when there is none. Parent types are the caller's to ask.
-QString application_for_type(const QString &mime_type);
-
 // Arguments joined into one command-line string, quoting those with spaces or quotes.
 QString join_command_line(const QStringList &arguments);
 

@@ -57,9 +57,8 @@ QString program_of_desktop_entry(const QString &desktop_id)
 }
 
 // The default handler of a MIME type by the mime-apps rules, read here: xdg-mime, a shell
-// script, takes a second or more on a busy machine, and every folder opened asks. With
-// `associated`, an application the user only associated with the type counts too.
-QString default_desktop_id(const QString &type, bool associated = false)
+// script, takes a second or more on a busy machine, and every folder opened asks.
+QString default_desktop_id(const QString &type)
 {
     QStringList desktops;
     for (const QString &d :
@@ -91,8 +90,6 @@ QString default_desktop_id(const QString &type, bool associated = false)
         return QString();
     };
     QString id = first_installed(lists, "Default Applications");
-    if (id.isEmpty() && associated)
-        id = first_installed(lists, "Added Associations");
     if (id.isEmpty()) {
         QStringList legacy, caches;
         for (const QString &d : application_dirs()) {
@@ -125,11 +122,6 @@ LaunchCommand find_file_manager()
 }
 
 } // namespace
-
-QString application_for_type(const QString &mime_type)
-{
-    return default_desktop_id(mime_type, true);
-}
 
 LaunchCommand file_manager_command()
 {

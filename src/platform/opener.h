@@ -30,8 +30,8 @@ Reachable reachable_form(const QString &path, bool prefer_url = false);
 // smb://server/share/rest for \\server\share\rest; empty for anything else.
 QString smb_url(const QString &unc);
 
-// NoApplication: a document of a type that no installed application opens; nothing was
-// started (xdg-open would have failed without a word).
+// NoApplication: the desktop's opener answered that nothing here opens the document (no
+// application for its type, no browser); without a look at that answer it goes unseen.
 enum class OpenAction {
     OpenFolder,
     OpenDocument,
@@ -67,8 +67,13 @@ struct Launch {
     QString target;
 };
 void set_launch_hook(std::function<bool(const Launch &)> hook);
-// Tests: whether an application opens a MIME type goes to this hook while it is set. While
-// only the launch hook is set, every type has one, as the hook stands in for the desktop.
+// Tests: while the launch hook is set, whether an application opens a MIME type (or one it
+// derives from) goes to this hook; without it every type has one.
 void set_application_hook(std::function<bool(const QString &mime_type)> hook);
+
+// How long the desktop's opener is watched for its answer about a document; one still running
+// then has started the application. Tests shorten it.
+inline constexpr int OPENER_WATCH_MS = 5000;
+void set_opener_watch_ms(int ms);
 
 } // namespace corvane

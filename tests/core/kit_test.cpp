@@ -7,7 +7,6 @@
 #include "core/reachability.h"
 #include "core/safe_create.h"
 #include "core/worker.h"
-#include "platform/desktop.h"
 #include "platform/mounts.h"
 #include "platform/opener.h"
 
@@ -350,41 +349,48 @@ TEST(Opener, ADocumentNoApplicationOpensIsSaidNotStarted)
     EXPECT_EQ(none.action, OpenAction::NoApplication);
     EXPECT_EQ(none.target, dir + "/Plan.pdf");
     EXPECT_EQ(none.type, "PDF document");
-    EXPECT_EQ(none.error,
-              "no application is set up to open " + dir + "/Plan.pdf (application/pdf)");
+    EXPECT_EQ(none.error, "no application opened " + dir +
+                              "/Plan.pdf (application/pdf): no application for the type");
     ASSERT_EQ(launched.size(), 2u);
     EXPECT_EQ(launched[1].target, dir + "/main.c");
     set_application_hook(nullptr);
     set_launch_hook(nullptr);
 }
 
-// The desktop's rules for which application opens a type, read from its own files.
-TEST(Opener, TheApplicationForATypeFollowsTheDesktopsLists)
+// Without hooks the desktop's own opener is asked and its answer watched: a refusal is said;
+// an opener still running has started the program.
+TEST(Opener, TheDesktopsOpenerIsAskedAndItsAnswerWatched)
 {
     TempAppEnv env;
-    // Only the lists of this test, none of the machine's.
-    const QByteArray data_dirs = qgetenv("XDG_DATA_DIRS"), config_dirs = qgetenv("XDG_CONFIG_DIRS");
-    qputenv("XDG_DATA_DIRS", QFile::encodeName(env.root() + "/share"));
-    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(env.root() + "/etc"));
-    const QString apps = env.home() + "/.local/share/applications";
-    for (const char *id : {"viewer.desktop", "editor.desktop", "cached.desktop"})
-        write_file(apps + "/" + id, "[Desktop Entry]\nType=Application\nExec=true %f\n");
-    write_file(env.home() + "/.config/mimeapps.list",
-               "[Default Applications]\napplication/pdf=gone.desktop;viewer.desktop\n"
-               "[Added Associations]\ntext/csv=editor.desktop;\n");
-    write_file(env.root() + "/share/applications/mimeinfo.cache",
-               "[MIME Cache]\nimage/png=cached.desktop;\n");
-    EXPECT_EQ(application_for_type("application/pdf"), "viewer.desktop"); // the first installed
-    EXPECT_EQ(application_for_type("text/csv"), "editor.desktop");
-    EXPECT_EQ(application_for_type("image/png"), "cached.desktop");
-    EXPECT_EQ(application_for_type("text/html"), "");
+    const QString bin = env.make_dir("bin");
+    const QString asked = env.root() + "/asked";
+    write_file(bin + "/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + asked.toUtf8() +
+                                      "'\ncase \"$1\" in *.pdf) exit 3 ;; *.dwg) exec sleep 2 ;; "
+                                      "esac\nexit 0\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(bin + "/xdg-open").constData(), 0755), 0);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    set_opener_watch_ms(300);
+    const QString dir = env.make_dir("Job");
+    for (const char *name : {"Plan.pdf", "notes.txt", "Model.dwg"})
+        write_file(dir + "/" + name, name == QLatin1String("Plan.pdf") ? "%PDF-1.4" : "x");
 
-    // Without any hook the real lists decide: nothing here opens a web page.
-    write_file(env.root() + "/help.html", "<html></html>");
-    const OpenOutcome page = open_path(env.root() + "/help.html");
-    EXPECT_EQ(page.action, OpenAction::NoApplication);
-    qputenv("XDG_DATA_DIRS", data_dirs);
-    qputenv("XDG_CONFIG_DIRS", config_dirs);
+    const OpenOutcome none = open_path(dir + "/Plan.pdf");
+    EXPECT_EQ(none.action, OpenAction::NoApplication);
+    EXPECT_EQ(none.type, "PDF document");
+    EXPECT_EQ(none.error, "no application opened " + dir +
+                              "/Plan.pdf (application/pdf): xdg-open ended with exit code 3");
+    EXPECT_TRUE(open_path(dir + "/notes.txt").ok());
+    QElapsedTimer clock;
+    clock.start();
+    const OpenOutcome running = open_path(dir + "/Model.dwg");
+    EXPECT_TRUE(running.ok()) << running.error.toStdString();
+    EXPECT_EQ(running.action, OpenAction::OpenDocument);
+    EXPECT_LT(clock.elapsed(), 1500); // the watch, not the program's life
+    EXPECT_EQ(read_file(asked),
+              (dir + "/Plan.pdf\n" + dir + "/notes.txt\n" + dir + "/Model.dwg\n").toUtf8());
+    qputenv("PATH", path);
+    set_opener_watch_ms(OPENER_WATCH_MS);
 }
 
 // What is not there, and what is on a share that is not connected here, are told apart.

@@ -219,9 +219,7 @@ TEST_F(SearchBarUi, AResultNothingOpensIsSaidAndCanBeShownInItsFolder)
     EXPECT_EQ(launches.all()[0].how, "reveal");
     EXPECT_EQ(launches.all()[0].target, path);
     EXPECT_TRUE(read_file(LOG_FILE())
-                    .contains("search open error: no application is set up to "
-                              "open " +
-                              path.toUtf8()));
+                    .contains("search open error: no application opened " + path.toUtf8()));
     set_application_hook(nullptr);
     LaunchLog::uninstall();
 }

@@ -259,7 +259,7 @@ TEST_F(PanelUi, HelpOpensTheFreshPageInTheBrowser)
                                  .arg(HELP_URL));
     EXPECT_EQ(launches[0].how, "reveal");
     EXPECT_EQ(launches[0].target, APPDATA_DIR() + "/help.html");
-    EXPECT_TRUE(log_text().contains("_open_help error: no application is set up to open"));
+    EXPECT_TRUE(log_text().contains("_open_help error: no application opened"));
     set_application_hook(nullptr);
 }
 
