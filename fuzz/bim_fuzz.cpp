@@ -85,6 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *action : {"draft", "shared", "published"}) {
         const QString next = next_revision(name, QString::fromLatin1(action));
         check(next.startsWith(QLatin1Char('P')) || next.startsWith(QLatin1Char('C')), "next", name);
+        // What the wizard proposes its own check must recognise, and call standard when it
+        // started from nothing usable.
+        const RevisionState next_state = revision_state(next);
+        if (state.state.isEmpty())
+            check(next_state.conforms, "next code from no code is non-standard", name);
+        else if (state.conforms)
+            check(!next_state.state.isEmpty(), "next code of a standard one unrecognised", name);
     }
     try {
         next_revision(name, name + QStringLiteral("?"));

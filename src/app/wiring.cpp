@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/locations.h"
+#include "core/ui/message_box.h"
 #include "core/ui/settings_window.h"
 #include "drop/inbox_watch.h"
 #include "drop/layout.h"
@@ -24,11 +26,70 @@
 #include "tray/ui/folder_tree_dialog.h"
 #include "tray/ui/tray_icon.h"
 
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QThread>
+
 namespace corvane {
+
+namespace {
+
+void show_kept_file_box(const QString &message)
+{
+    show_message_box(QMessageBox::Warning, QStringLiteral("Corvane"), message);
+}
+
+// A tool process tells of a kept file in a message box: at once on its GUI thread, so that a
+// tool about to end still shows it, and through its event loop from other threads.
+void tell_in_tool_process(const QString &message)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (qobject_cast<QApplication *>(app)) {
+        if (QThread::currentThread() == app->thread())
+            show_kept_file_box(message);
+        else
+            QMetaObject::invokeMethod(
+                app, [message] { show_kept_file_box(message); }, Qt::QueuedConnection);
+        return;
+    }
+    // --pin runs without windows; it makes an application just for the box when someone can
+    // see one. Elsewhere the log line is all there is.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (app || platform == "offscreen" || platform == "minimal" ||
+        (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")))
+        return;
+    static int argc = 1;
+    static char name[] = "corvane";
+    static char *argv[] = {name, nullptr};
+    QApplication box_app(argc, argv);
+    show_kept_file_box(message);
+}
+
+// The tray process tells in a balloon once its icon is up (the event loop runs only then), or
+// in a box where no tray shows balloons.
+void tell_in_tray_process(const QString &message)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [message] {
+            TrayIcon *tray = TrayIcon::_tray_instance;
+            if (tray && tray->tray_available() && QSystemTrayIcon::supportsMessages())
+                tray->notify(QString::fromLatin1(TRAY_TOOLTIP), message);
+            else
+                show_kept_file_box(message);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
 
 void install_common_services()
 {
     install_quick_access_rebuild();
+    set_kept_file_notice(&tell_in_tool_process);
     // A new Drop root gets the program's folder icon in Linux file managers too.
     set_drop_root_marker(
         [](const QString &root) { set_folder_icon(root, QString::fromLatin1(FOLDER_ICON)); });
@@ -37,6 +98,7 @@ void install_common_services()
 void install_tray_services()
 {
     set_panel_factory(&make_floating_panel);
+    set_kept_file_notice(&tell_in_tray_process);
     PanelExtensions panel;
 
     // Corvane Drop: the inbox's announcements, the panel's button and sending from menus.

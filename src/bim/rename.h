@@ -30,7 +30,7 @@ struct RenameForm {
     QString description;
 };
 
-// PROJ-ORIG-LEVEL-TYPE-ROLE-NUMBER-P0.01[ description]{extension}: empty codes left out,
+// PROJ-ORIG-LEVEL-TYPE-ROLE-NUMBER-P01.01[ description]{extension}: empty codes left out,
 // PROJ, ORIG and 0000 standing in for empty texts.
 QString build_bim_name(const RenameForm &form, const QString &extension);
 // The source's last extension as written (dot and letter case kept); empty when none.

@@ -200,6 +200,15 @@ QString next_revision(const QString &rev, const QString &action)
 {
     const QString r = rev.trimmed().toUpper();
     const SchemeCode code = parse_scheme(r);
+    // The width of the current code's number is kept, so a code the check calls standard is
+    // followed by one it calls standard too. Without a code the two-digit scheme applies. The
+    // padded scheme counts from 01; the unpadded one, kept for codes already written that way,
+    // from 0.
+    const int width = code.kind == SchemeCode::None ? 2 : int(code.major.size());
+    const int first = width == 1 ? 0 : 1;
+    const auto num = [width](int n) {
+        return QStringLiteral("%1").arg(n, width, 10, QLatin1Char('0'));
+    };
     if (action == QLatin1String("draft")) {
         if (code.kind == SchemeCode::Wip) {
             return QStringLiteral("P%1.%2")
@@ -207,20 +216,20 @@ QString next_revision(const QString &rev, const QString &action)
                 .arg(number(code.minor) + 1, 2, 10, QLatin1Char('0'));
         }
         if (code.kind == SchemeCode::Shared)
-            return QStringLiteral("P%1.01").arg(number(code.major) + 1);
-        return QStringLiteral("P0.01");
+            return QStringLiteral("P%1.01").arg(num(number(code.major) + 1));
+        return QStringLiteral("P%1.01").arg(num(first));
     }
     if (action == QLatin1String("shared")) {
         if (code.kind == SchemeCode::Wip)
             return QStringLiteral("P") + code.major.toString();
         if (code.kind == SchemeCode::Shared)
-            return QStringLiteral("P%1").arg(number(code.major) + 1);
-        return QStringLiteral("P0");
+            return QStringLiteral("P") + num(number(code.major) + 1);
+        return QStringLiteral("P") + num(first);
     }
     if (action == QLatin1String("published")) {
         if (code.kind == SchemeCode::Published)
-            return QStringLiteral("C%1").arg(number(code.major) + 1);
-        return QStringLiteral("C0");
+            return QStringLiteral("C") + num(number(code.major) + 1);
+        return QStringLiteral("C") + num(first);
     }
     throw UnknownRevisionAction(action);
 }

@@ -2,10 +2,13 @@
 
 #include "core/locations.h"
 #include "platform/diagnostics.h"
+#include "platform/fs.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <fcntl.h>
@@ -38,15 +41,95 @@ const Json DEFAULT_CONFIG = [] {
     return cfg;
 }();
 
+namespace {
+
+// What load_config takes from a file rather than falling back to the defaults.
+bool readable_config(const Json &parsed)
+{
+    if (!parsed.is_object())
+        return false;
+    auto panel_it = parsed.find("panel");
+    return panel_it == parsed.end() || panel_it->is_object();
+}
+
+std::mutex g_notice_mutex;
+KeptFileNotice g_notice;
+
+// Moves a damaged file at `path` aside. True when there was nothing to keep (no file, an
+// empty one, one that reads) or it was moved; `kept` then names the copy, or is empty.
+bool keep_damaged_file(const OwnJsonFile &file, QString *kept, QString *error)
+{
+    const QFileInfo info(file.path);
+    if (!info.isFile() || info.size() == 0)
+        return true; // nothing there to lose
+    QFile in(file.path);
+    if (in.open(QIODevice::ReadOnly)) {
+        const std::optional<Json> parsed = parse_json(in.readAll());
+        if (parsed && (!file.readable || file.readable(*parsed)))
+            return true;
+    }
+    const QString base = file.path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        QString why;
+        int e = 0;
+        if (rename_no_replace(file.path, target, &why, &e)) {
+            *kept = target;
+            return true;
+        }
+        if (e == ENOENT)
+            return true; // another writer moved it first
+        if (e != EEXIST) {
+            if (error)
+                *error = QStringLiteral("could not keep the damaged file: ") + why;
+            return false;
+        }
+    }
+    if (error)
+        *error = QStringLiteral("could not keep the damaged file: no free name beside it");
+    return false;
+}
+
+} // namespace
+
+void set_kept_file_notice(KeptFileNotice notice)
+{
+    std::lock_guard<std::mutex> guard(g_notice_mutex);
+    g_notice = std::move(notice);
+}
+
+bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *error)
+{
+    QString kept;
+    if (!keep_damaged_file(file, &kept, error))
+        return false;
+    const bool written = write_json_file(file.path, value, error);
+    if (!kept.isEmpty()) {
+        log(QStringLiteral("%1 could not be read; kept it as %2")
+                .arg(QFileInfo(file.path).fileName(), kept));
+        KeptFileNotice notice;
+        {
+            std::lock_guard<std::mutex> guard(g_notice_mutex);
+            notice = g_notice;
+        }
+        if (notice) {
+            try {
+                notice(file.notice.arg(kept));
+            } catch (const std::exception &e) {
+                log(QStringLiteral("kept file notice error: ") + QString::fromUtf8(e.what()));
+            }
+        }
+    }
+    return written;
+}
+
 Json load_config()
 {
     const std::optional<Json> parsed = read_json_file(CONFIG_FILE());
-    if (!parsed || !parsed->is_object())
+    if (!parsed || !readable_config(*parsed))
         return DEFAULT_CONFIG;
-    auto panel_it = parsed->find("panel");
-    if (panel_it != parsed->end() && !panel_it->is_object())
-        return DEFAULT_CONFIG;
-
+    const auto panel_it = parsed->find("panel");
     Json result = DEFAULT_CONFIG;
     for (auto it = parsed->begin(); it != parsed->end(); ++it)
         result[it.key()] = it.value();
@@ -62,7 +145,11 @@ Json load_config()
 bool try_save_config(const Json &config, QString *error)
 {
     QDir().mkpath(APPDATA_DIR());
-    return write_json_file(CONFIG_FILE(), config, error);
+    return write_own_json_file(
+        {CONFIG_FILE(), &readable_config,
+         QStringLiteral("Your settings file couldn't be read, so Corvane started from the default "
+                        "settings. The damaged file was kept as:\n\n%1")},
+        config, error);
 }
 
 void save_config(const Json &config)

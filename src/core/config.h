@@ -35,6 +35,29 @@ struct ConfigChange {
 };
 ConfigChange change_config(const char *operation, const std::function<bool(Json &config)> &change);
 
+// A file of ours that no longer reads (a hand edit that broke it, a copy cut short) is kept
+// before it is first written over: moved aside as "{name}.damaged-YYYYMMDD-HHMMSS" (a name
+// already taken is never replaced), logged, and the user told once through this hook with
+// a text that names the kept copy. The hook is called on the saving thread after the new
+// file is written; the composition root sets it (a tray notice, or a message box in a tool
+// process). Without a hook the log alone says it.
+using KeptFileNotice = std::function<void(const QString &message)>;
+void set_kept_file_notice(KeptFileNotice notice);
+
+// One of the program's JSON files, for a save that keeps what it would write over.
+struct OwnJsonFile {
+    QString path;
+    // Whether parsed content is what the file's reader accepts; a file that does not parse
+    // at all is damaged whatever this says.
+    std::function<bool(const Json &)> readable;
+    // What the user is told; %1 is the kept copy's path.
+    QString notice;
+};
+// Writes `value` to `file.path` as write_json_file does, after moving a damaged file there
+// aside. False with the reason when the damaged file could not be moved (nothing is written
+// then) or the write failed.
+bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *error);
+
 // Appends "YYYY-MM-DD HH:MM:SS message" to corvane.log. Never fails; each line reaches the
 // file in one write, so lines from several threads and processes never mix.
 void log(const QString &message);

@@ -1,13 +1,14 @@
 #include "core/reachability.h"
 
-#include "platform/paths.h"
 #include "core/worker.h"
 #include "platform/mounts.h"
+#include "platform/paths.h"
 #include "platform/shares.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTimer>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -95,11 +96,42 @@ struct ReachabilityService::State : std::enable_shared_from_this<State> {
 
 namespace {
 
-Reach stat_probe(const QString &path, ProbeKind kind)
+// A path inside a desktop share mount (.../gvfs/smb-share:server=S,share=X/...) whose entry
+// is gone: the desktop has disconnected that share. The daemon answers for its own folder.
+bool desktop_share_gone(const QString &path)
 {
+    const qsizetype at = path.indexOf(QLatin1String("/gvfs/"));
+    if (at < 0)
+        return false;
+    const qsizetype start = at + 6;
+    const qsizetype end = path.indexOf(QLatin1Char('/'), start);
+    const QString entry = path.mid(start, end < 0 ? -1 : end - start);
+    if (!entry.contains(QLatin1Char(':')))
+        return false;
     struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return Reach::Missing;
+    return ::stat(QFile::encodeName(path.left(start) + entry).constData(), &st) != 0;
+}
+
+Reach stat_probe(const QString &path, ProbeKind kind, const QString &fstab_path)
+{
+    // The folder a share is mounted on is there on the local disk while nothing is mounted:
+    // it must not count as the share.
+    if (unmounted_fstab_entry(path, read_fstab(fstab_path), read_kernel_mount_table()))
+        return Reach::NotConnected;
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        switch (errno) {
+        case ENOTCONN: // a user-space file system whose daemon has gone
+        case ESTALE:   // a network export that went away under its mount
+        case EHOSTDOWN:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ETIMEDOUT:
+            return Reach::NotConnected;
+        default:
+            return desktop_share_gone(path) ? Reach::NotConnected : Reach::Missing;
+        }
+    }
     switch (kind) {
     case ProbeKind::Folder:
         return S_ISDIR(st.st_mode) ? Reach::Reachable : Reach::Missing;
@@ -185,7 +217,7 @@ void ReachabilityService::probe(const QString &path, ProbeKind kind, QObject *co
     const QString local = local_form(path);
     const QString key = QString::number(int(kind)) + path_key(path);
     std::optional<Reach> known =
-        local.isEmpty() ? std::optional(Reach::Missing) : state_->cached(key);
+        local.isEmpty() ? std::optional(Reach::NotConnected) : state_->cached(key);
     if (known) {
         post_to(QPointer<QObject>(context), [done, reach = *known] { done(reach); });
         return;
@@ -193,11 +225,11 @@ void ReachabilityService::probe(const QString &path, ProbeKind kind, QObject *co
     std::weak_ptr<State> state = state_;
     run<Reach>(
         path, context,
-        [state, key, local, kind] {
+        [state, key, local, kind, fstab = state_->options.fstab_path] {
             if (auto s = state.lock())
                 if (std::optional<Reach> fresh = s->cached(key))
                     return *fresh; // a probe queued before this one just answered
-            const Reach reach = stat_probe(local, kind);
+            const Reach reach = stat_probe(local, kind, fstab);
             if (auto s = state.lock())
                 s->remember(key, reach);
             return reach;

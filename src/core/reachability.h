@@ -15,13 +15,18 @@
 
 namespace corvane {
 
-enum class Reach { Reachable, Missing, NotResponding };
+// Missing: the file system answered that nothing (or something of the other kind) is there.
+// NotConnected: the share that would hold it is not connected here (a UNC or drive path with
+// no mount, a mount point of the system's table with nothing mounted, a desktop share mount
+// that is gone, a network file system that lost its server). NotResponding: no answer in time.
+enum class Reach { Reachable, Missing, NotConnected, NotResponding };
 enum class ProbeKind { Folder, File, Any };
 
 struct ReachabilityOptions {
     int timeout_ms = 3000;
     int cache_ms = 10000;
     int max_threads = 4;
+    QString fstab_path = QStringLiteral("/etc/fstab"); // the mounts the system is told to make
 };
 
 class ReachabilityService {
@@ -34,7 +39,7 @@ public:
 
     // Call on the GUI thread. `done` runs once, on the GUI thread while `context` lives,
     // within the time limit. A UNC path is looked up through its mount point; one that is not
-    // mounted here, or a Windows drive path, is Missing.
+    // mounted here, or a Windows drive path, is NotConnected.
     void probe(const QString &path, ProbeKind kind, QObject *context,
                std::function<void(Reach)> done);
     // Drops the remembered answer, as before a retry after reconnecting.

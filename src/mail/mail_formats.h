@@ -25,6 +25,13 @@ inline constexpr qint64 HTML_SCAN_MAX_BYTES = 8 << 20;
 // "attachment" with the usual extension of a MIME type ("attachment.pdf"), for parts sent
 // without a name.
 QString unnamed_attachment(const QString &mime_type);
+// An attached e-mail is saved with its format's extension (".msg", ".eml"), added when the
+// sender's name lacks it, so that a mail program opens the file. `extension` empty: the
+// name as it is.
+QString with_message_extension(const QString &file_name, const QString &extension);
+// The extension of an e-mail carried as an ordinary part of that MIME type: ".eml" for
+// message/rfc822, ".msg" for an Outlook item; empty for anything else.
+QString message_extension_of_type(const QString &mime_type);
 
 // The local calendar date of a moment in seconds since 1970.
 QDate local_date(qint64 secs_since_epoch);

@@ -135,6 +135,24 @@ QString unnamed_attachment(const QString &mime_type)
     return suffix.isEmpty() ? QStringLiteral("attachment") : QStringLiteral("attachment.") + suffix;
 }
 
+QString with_message_extension(const QString &file_name, const QString &extension)
+{
+    if (extension.isEmpty() || file_name.endsWith(extension, Qt::CaseInsensitive))
+        return file_name;
+    // Cleaned again only for the length: a long name is cut, keeping the extension.
+    return clean_file_name_or(file_name + extension, file_name);
+}
+
+QString message_extension_of_type(const QString &mime_type)
+{
+    const QString type = mime_type.trimmed().toLower();
+    if (type == QLatin1String("message/rfc822"))
+        return QStringLiteral(".eml");
+    if (type == QLatin1String("application/vnd.ms-outlook"))
+        return QStringLiteral(".msg");
+    return QString();
+}
+
 QSet<QString> cid_references(const QByteArray &html)
 {
     QSet<QString> refs;

@@ -346,7 +346,10 @@ MailItem describe(GMimeMessage *message, const QString &path, bool mbox, int ind
         MailAttachment attachment;
         attachment.part = i;
         attachment.name = given_name(leaf);
-        attachment.file_name = attachment_file_name(attachment.name, fallback_name(leaf));
+        attachment.file_name = with_message_extension(
+            attachment_file_name(attachment.name, fallback_name(leaf)),
+            GMIME_IS_MESSAGE_PART(leaf) ? QStringLiteral(".eml")
+                                        : message_extension_of_type(mime_type(leaf)));
         if (options.sizes) {
             qint64 size = 0;
             const ChunkSink count = [&size](const char *, qint64 n, QString *) {

@@ -382,9 +382,11 @@ AttachmentInfo inspect(GsfInfile *storage, quint32 number, int codepage,
         QString title = props.string(PR_DISPLAY_NAME);
         if (title.isEmpty())
             title = Properties(GSF_INFILE(inner.get()), EMBEDDED_HEADER).string(PR_SUBJECT);
-        info.attachment.file_name = attachment_file_name(
-            given, clean_file_name_or(cut_utf8(title, 120) + QStringLiteral(".msg"),
-                                      QStringLiteral("attachment.msg")));
+        info.attachment.file_name = with_message_extension(
+            attachment_file_name(given,
+                                 clean_file_name_or(cut_utf8(title, 120) + QStringLiteral(".msg"),
+                                                    QStringLiteral("attachment.msg"))),
+            QStringLiteral(".msg"));
         info.embedded = info.real = true;
         return info;
     }
@@ -394,8 +396,9 @@ AttachmentInfo inspect(GsfInfile *storage, quint32 number, int codepage,
     if (given.isEmpty())
         given = props.string(PR_DISPLAY_NAME);
     info.attachment.name = given;
-    info.attachment.file_name =
-        attachment_file_name(given, unnamed_attachment(props.string(0x370E /* MIME tag */)));
+    const QString type = props.string(0x370E /* MIME tag */);
+    info.attachment.file_name = with_message_extension(
+        attachment_file_name(given, unnamed_attachment(type)), message_extension_of_type(type));
     info.attachment.size = gsf_input_size(data.get());
     info.real = true;
     return info;

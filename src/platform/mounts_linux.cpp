@@ -95,6 +95,51 @@ std::vector<Mount> gvfs_share_mounts(const QString &gvfs_root, const QStringList
     return shares;
 }
 
+std::vector<Mount> parse_fstab(const QByteArray &text)
+{
+    std::vector<Mount> out;
+    for (const Mount &m : parse_mount_table(text)) {
+        if (m.source.startsWith(QLatin1Char('#')) || !m.mount_point.startsWith(QLatin1Char('/')) ||
+            m.fs_type == QLatin1String("swap"))
+            continue;
+        Mount clean = m;
+        while (clean.mount_point.size() > 1 && clean.mount_point.endsWith(QLatin1Char('/')))
+            clean.mount_point.chop(1);
+        out.push_back(clean);
+    }
+    return out;
+}
+
+std::vector<Mount> read_fstab(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return parse_fstab(f.read(1 << 20));
+}
+
+std::optional<Mount> unmounted_fstab_entry(const QString &local_path,
+                                           const std::vector<Mount> &fstab,
+                                           const std::vector<Mount> &live)
+{
+    const auto holds = [&local_path](const QString &mount_point) {
+        return local_path == mount_point || (local_path.startsWith(mount_point) &&
+                                             local_path.at(mount_point.size()) == QLatin1Char('/'));
+    };
+    const Mount *best = nullptr;
+    for (const Mount &m : fstab)
+        if (m.mount_point != QLatin1String("/") && holds(m.mount_point) &&
+            (!best || m.mount_point.size() > best->mount_point.size()))
+            best = &m;
+    if (!best)
+        return std::nullopt;
+    // Mounted there, or on a folder inside it that holds the path.
+    for (const Mount &m : live)
+        if (m.mount_point.size() >= best->mount_point.size() && holds(m.mount_point))
+            return std::nullopt;
+    return *best;
+}
+
 bool is_network_fs(const QString &fs_type)
 {
     static const char *const kinds[] = {"cifs",        "smb3",       "smbfs",       "nfs",

@@ -30,12 +30,24 @@ Reachable reachable_form(const QString &path, bool prefer_url = false);
 // smb://server/share/rest for \\server\share\rest; empty for anything else.
 QString smb_url(const QString &unc);
 
-enum class OpenAction { OpenFolder, OpenDocument, Reveal, OpenUrl, Missing, Unavailable };
+// NoApplication: the desktop's opener answered that nothing here opens the document (no
+// application for its type, no browser); without a look at that answer it goes unseen.
+enum class OpenAction {
+    OpenFolder,
+    OpenDocument,
+    Reveal,
+    OpenUrl,
+    Missing,
+    Unavailable,
+    NoApplication
+};
 
 struct OpenOutcome {
     OpenAction action = OpenAction::Missing;
     QString target; // what was opened or revealed
     QString error;  // empty on success
+    // NoApplication: the document's type as the desktop names it ("PDF document").
+    QString type = {};
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -55,5 +67,13 @@ struct Launch {
     QString target;
 };
 void set_launch_hook(std::function<bool(const Launch &)> hook);
+// Tests: while the launch hook is set, whether an application opens a MIME type (or one it
+// derives from) goes to this hook; without it every type has one.
+void set_application_hook(std::function<bool(const QString &mime_type)> hook);
+
+// How long the desktop's opener is watched for its answer about a document; one still running
+// then has started the application. Tests shorten it.
+inline constexpr int OPENER_WATCH_MS = 5000;
+void set_opener_watch_ms(int ms);
 
 } // namespace corvane

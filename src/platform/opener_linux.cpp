@@ -7,10 +7,21 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace corvane {
 
@@ -18,6 +29,82 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<bool(const Launch &)> g_hook;
+std::function<bool(const QString &)> g_application_hook;
+
+std::atomic<int> g_opener_watch_ms{OPENER_WATCH_MS};
+
+// Runs `command` (its program an absolute path) detached in a session of its own and watches
+// it for up to `watch_ms`: its exit code when it ended by then, nothing while it still runs.
+// A go-between process starts it and reports through a pipe, so nothing is left to reap and
+// no thread waits for a program that stays open.
+std::optional<int> run_watched(const QStringList &command, int watch_ms, QString *error)
+{
+    std::vector<QByteArray> bytes;
+    for (const QString &arg : command)
+        bytes.push_back(QFile::encodeName(arg));
+    std::vector<char *> argv;
+    for (QByteArray &b : bytes)
+        argv.push_back(b.data());
+    argv.push_back(nullptr);
+    int report_pipe[2];
+    if (::pipe2(report_pipe, O_CLOEXEC) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return std::nullopt;
+    }
+    constexpr int NOT_STARTED = -2, RUNNING = -1;
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        // Only system calls from here on: this is a copy of a process with many threads.
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        int report = NOT_STARTED;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        if (child > 0) {
+            report = RUNNING;
+            const struct timespec tick = {0, 20 * 1000 * 1000};
+            for (int waited = 0; waited <= watch_ms; waited += 20) {
+                int status = 0;
+                if (::waitpid(child, &status, WNOHANG) == child) {
+                    report = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                    if (report == 127)
+                        report = NOT_STARTED;
+                    break;
+                }
+                ::nanosleep(&tick, nullptr);
+            }
+        }
+        [[maybe_unused]] const ssize_t n = ::write(report_pipe[1], &report, sizeof report);
+        ::_exit(0);
+    }
+    ::close(report_pipe[1]);
+    int report = NOT_STARTED;
+    ssize_t n = 0;
+    if (middle > 0) {
+        do
+            n = ::read(report_pipe[0], &report, sizeof report);
+        while (n < 0 && errno == EINTR);
+        int status = 0;
+        while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    ::close(report_pipe[0]);
+    if (middle < 0 || n != ssize_t(sizeof report) || report == NOT_STARTED) {
+        *error = QStringLiteral("could not start %1").arg(command.first());
+        return std::nullopt;
+    }
+    if (report == RUNNING)
+        return std::nullopt;
+    return report;
+}
 
 bool launch(const QString &how, const QString &target, const QStringList &command, QString *error)
 {
@@ -54,8 +141,6 @@ QStringList file_manager_on(const QString &folder)
     cmd << folder;
     return cmd;
 }
-
-QStringList xdg_open(const QString &target) { return {QStringLiteral("xdg-open"), target}; }
 
 OpenOutcome outcome(OpenAction action, const QString &target, bool ok, const QString &error)
 {
@@ -112,6 +197,12 @@ void set_launch_hook(std::function<bool(const Launch &)> hook)
 {
     std::lock_guard<std::mutex> guard(g_hook_mutex);
     g_hook = std::move(hook);
+}
+
+void set_application_hook(std::function<bool(const QString &mime_type)> hook)
+{
+    std::lock_guard<std::mutex> guard(g_hook_mutex);
+    g_application_hook = std::move(hook);
 }
 
 bool is_launcher_name(const QString &name)
@@ -218,6 +309,60 @@ OpenOutcome reveal_path(const QString &path)
     return outcome(OpenAction::Reveal, parent, ok, error);
 }
 
+namespace {
+
+// A document goes to the desktop's opener, which answers at once with a failure when nothing
+// here opens it (no application for its type, no browser): that answer is watched for, or it
+// would go unseen. An opener still running after the watch is the application itself (on a
+// desktop without an opener of its own, xdg-open waits for the program it started).
+OpenOutcome open_document(const QString &local)
+{
+    static const QMimeDatabase db;
+    const QMimeType type = db.mimeTypeForFile(local);
+    const auto none = [&](const QString &why) {
+        OpenOutcome out = outcome(
+            OpenAction::NoApplication, local, false,
+            QStringLiteral("no application opened %1 (%2): %3").arg(local, type.name(), why));
+        out.type = type.comment().isEmpty() ? type.name() : type.comment();
+        return out;
+    };
+    std::function<bool(const Launch &)> hook;
+    std::function<bool(const QString &)> application_hook;
+    {
+        std::lock_guard<std::mutex> guard(g_hook_mutex);
+        hook = g_hook;
+        application_hook = g_application_hook;
+    }
+    QString error;
+    if (hook) {
+        if (application_hook) {
+            // The desktop's openers look at the type and the types it derives from (a C
+            // source is also plain text).
+            QStringList names{type.name()};
+            names += type.aliases();
+            names += type.allAncestors();
+            if (std::none_of(names.begin(), names.end(), application_hook))
+                return none(QStringLiteral("no application for the type"));
+        }
+        const bool ok = launch(QStringLiteral("document"), local, {}, &error);
+        return outcome(OpenAction::OpenDocument, local, ok, error);
+    }
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty())
+        return outcome(OpenAction::OpenDocument, local, false,
+                       QStringLiteral("xdg-open is not installed"));
+    const std::optional<int> code = run_watched({program, local}, g_opener_watch_ms, &error);
+    if (!error.isEmpty())
+        return outcome(OpenAction::OpenDocument, local, false, error);
+    if (code && *code != 0)
+        return none(QStringLiteral("xdg-open ended with exit code %1").arg(*code));
+    return outcome(OpenAction::OpenDocument, local, true, {});
+}
+
+} // namespace
+
+void set_opener_watch_ms(int ms) { g_opener_watch_ms = ms; }
+
 OpenOutcome open_path(const QString &path)
 {
     const Reachable where = reachable_form(path);
@@ -239,8 +384,7 @@ OpenOutcome open_path(const QString &path)
                        QStringLiteral("%1 does not exist").arg(where.local));
     if (is_launcher_name(info.fileName()) || looks_runnable(where.local))
         return reveal_path(where.local);
-    const bool ok = launch(QStringLiteral("document"), where.local, xdg_open(where.local), &error);
-    return outcome(OpenAction::OpenDocument, where.local, ok, error);
+    return open_document(where.local);
 }
 
 } // namespace corvane

@@ -47,8 +47,19 @@ void save_history(const QStringList &recent)
         list.push_back(jstr(p));
     Json doc = Json::object();
     doc["recent"] = list;
+    // What load_history reads; anything else would be lost without a word.
+    const auto readable = [](const Json &parsed) {
+        if (!parsed.is_object())
+            return false;
+        auto it = parsed.find("recent");
+        return it == parsed.end() || it->is_array();
+    };
     QString error;
-    if (!write_json_file(HISTORY_FILE(), doc, &error))
+    if (!write_own_json_file(
+            {HISTORY_FILE(), readable,
+             QStringLiteral("Your list of recent folders couldn't be read, so Corvane started a "
+                            "new one. The damaged file was kept as:\n\n%1")},
+            doc, &error))
         log(QStringLiteral("save_history error: ") + error);
 }
 
@@ -221,7 +232,6 @@ std::vector<RecentItem> recent_items()
 std::pair<QStringList, bool> scan_items(const std::vector<RecentItem> &items,
                                         const QStringList &history, int max_shortcuts)
 {
-    bool changed = false;
     QSet<QString> known;
     for (const QString &h : history)
         known.insert(h.toLower());
@@ -239,18 +249,22 @@ std::pair<QStringList, bool> scan_items(const std::vector<RecentItem> &items,
             continue;
         if (folder.isEmpty() || is_ignored(folder))
             continue;
-        const QString key = folder.toLower();
+        // The history holds resolved folders: one reached through a symbolic link is known
+        // under its resolved form, or it would be new at every scan.
+        const QString resolved = QFileInfo(folder).canonicalFilePath();
+        if (resolved.isEmpty() || is_ignored(resolved))
+            continue;
+        const QString key = resolved.toLower();
         if (known.contains(key))
             continue;
         known.insert(key);
-        found.append(folder);
-        changed = true;
+        found.append(resolved);
     }
     QStringList result = history;
     // Entered last-found first, each at the front: the newest item's folder ends up first.
     for (qsizetype i = found.size() - 1; i >= 0; --i)
         result = add_to_history(found[i], result, max_shortcuts);
-    return {result, changed};
+    return {result, result != history};
 }
 
 std::pair<QStringList, bool> scan_recent(const QStringList &history, int max_shortcuts)

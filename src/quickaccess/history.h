@@ -39,7 +39,9 @@ QString recent_xbel_path(); // $XDG_DATA_HOME/recently-used.xbel, default ~/.loc
 // the freedesktop list when it exists.
 std::vector<RecentItem> recent_items();
 
-// Enters the folders of new recent items at the front of the history.
+// Enters the folders of new recent items at the front of the history; a folder is known by
+// its resolved form. Resolving touches the disk: the watcher thread's work. The flag says
+// whether the history changed.
 std::pair<QStringList, bool> scan_items(const std::vector<RecentItem> &items,
                                         const QStringList &history, int max_shortcuts);
 std::pair<QStringList, bool> scan_recent(const QStringList &history, int max_shortcuts);

@@ -24,13 +24,13 @@ TEST(RenameName, BuiltFromTheForm)
     const Row rows[] = {
         {{"ABC", "XYZ", "GF", "DR", "A", "1001", "Ground floor plan"},
          ".pdf",
-         "ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan.pdf"},
+         "ABC-XYZ-GF-DR-A-1001-P01.01 Ground floor plan.pdf"},
         // Empty texts stand in as PROJ, ORIG and 0000; empty tables leave their codes out.
-        {{}, ".pdf", "PROJ-ORIG-0000-P0.01.pdf"},
-        {{" ", "\t", "", "", "", "  ", "   "}, ".PDF", "PROJ-ORIG-0000-P0.01.PDF"},
+        {{}, ".pdf", "PROJ-ORIG-0000-P01.01.pdf"},
+        {{" ", "\t", "", "", "", "  ", "   "}, ".PDF", "PROJ-ORIG-0000-P01.01.PDF"},
         {{" ABC ", "XYZ", "", "M3", "", " 42 ", "  Site  plan "},
          "",
-         "ABC-XYZ-M3-42-P0.01 Site  plan"},
+         "ABC-XYZ-M3-42-P01.01 Site  plan"},
     };
     for (const Row &r : rows)
         EXPECT_EQ(build_bim_name(r.form, r.extension), r.name) << r.name;
@@ -54,17 +54,17 @@ TEST(RenameName, ListEntriesAndTheirCodes)
 
 TEST(RenameName, RefusedWhenTheCleanerWouldChangeIt)
 {
-    EXPECT_EQ(name_refusal("ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan.pdf"), "");
-    EXPECT_EQ(name_refusal("ABC-XYZ-0000-P0.01 ../x.pdf"),
+    EXPECT_EQ(name_refusal("ABC-XYZ-GF-DR-A-1001-P01.01 Ground floor plan.pdf"), "");
+    EXPECT_EQ(name_refusal("ABC-XYZ-0000-P01.01 ../x.pdf"),
               "Not created \u2014 a file name cannot contain /");
-    EXPECT_EQ(name_refusal("A-B-0000-P0.01 a/b: c?d/e.pdf"),
+    EXPECT_EQ(name_refusal("A-B-0000-P01.01 a/b: c?d/e.pdf"),
               "Not created \u2014 a file name cannot contain / : ?");
-    EXPECT_EQ(name_refusal("A-B-0000-P0.01 tab\there.pdf"),
+    EXPECT_EQ(name_refusal("A-B-0000-P01.01 tab\there.pdf"),
               "Not created \u2014 a file name cannot contain control characters");
-    EXPECT_EQ(name_refusal("A-B-0000-P0.01 " + QString(300, 'x') + ".pdf"),
+    EXPECT_EQ(name_refusal("A-B-0000-P01.01 " + QString(300, 'x') + ".pdf"),
               "Not created \u2014 the name is too long; shorten the description");
     // Without an extension the description ends the name.
-    EXPECT_EQ(name_refusal("A-B-0000-P0.01 etc."),
+    EXPECT_EQ(name_refusal("A-B-0000-P01.01 etc."),
               "Not created \u2014 a file name cannot end with a dot or a blank");
 }
 
@@ -90,7 +90,7 @@ TEST_F(NamedCopy, ByteIdenticalWithTimesThenTheNextFreeName)
     config["rename_default_originator"] = "OLD";
     save_config(config);
 
-    const QString name = "ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan.pdf";
+    const QString name = "ABC-XYZ-GF-DR-A-1001-P01.01 Ground floor plan.pdf";
     const NamedCopyResult first = create_named_copy({source, name, false, "NEW"});
     ASSERT_TRUE(first.ok()) << first.error.toStdString();
     EXPECT_EQ(first.path, folder + "/" + name);
@@ -103,7 +103,7 @@ TEST_F(NamedCopy, ByteIdenticalWithTimesThenTheNextFreeName)
 
     const NamedCopyResult second = create_named_copy({source, name, true, "  XYZ "});
     ASSERT_TRUE(second.ok());
-    EXPECT_EQ(second.path, folder + "/ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan_2.pdf");
+    EXPECT_EQ(second.path, folder + "/ABC-XYZ-GF-DR-A-1001-P01.01 Ground floor plan_2.pdf");
     EXPECT_TRUE(second.other_name);
     EXPECT_EQ(default_originator(load_config()), "XYZ");
     EXPECT_EQ(pinned_paths(load_config()), QStringList({folder}));
@@ -113,7 +113,7 @@ TEST_F(NamedCopy, ByteIdenticalWithTimesThenTheNextFreeName)
 TEST_F(NamedCopy, AFailedCopyLeavesNothing)
 {
     // Cancelled half-way through the bytes: neither the name nor a .cvmpart remains.
-    const NamedCopyResult r = create_named_copy({source, "A-B-0000-P0.01.pdf", true, "X"},
+    const NamedCopyResult r = create_named_copy({source, "A-B-0000-P01.01.pdf", true, "X"},
                                                 [](qint64 done, qint64) { return done == 0; });
     EXPECT_FALSE(r.ok());
     EXPECT_FALSE(r.error.isEmpty());
@@ -123,7 +123,7 @@ TEST_F(NamedCopy, AFailedCopyLeavesNothing)
 
     // A name that would leave the folder is never used, whoever calls.
     const NamedCopyResult away =
-        create_named_copy({source, "A-B-0000-P0.01 ../../x.pdf", false, ""});
+        create_named_copy({source, "A-B-0000-P01.01 ../../x.pdf", false, ""});
     EXPECT_FALSE(away.ok());
     EXPECT_FALSE(QFileInfo::exists(folder + "/../../x.pdf"));
     EXPECT_EQ(files(), QStringList({"scan 0042.pdf"}));

@@ -14,22 +14,19 @@ TEST(NextRevision, FollowsTheWorkflowTable)
         const char *shared;
         const char *published;
     };
+    // The current code's number width is kept; without a code the two-digit scheme applies.
+    // Two-digit codes count from 01, one-digit codes from 0.
     const Row rows[] = {
-        {"", "P0.01", "P0", "C0"},
-        {"P1.03", "P1.04", "P1", "C0"},
-        {"p01.09", "P01.10", "P01", "C0"},
-        {"P01.99", "P01.100", "P01", "C0"},
-        {"P01.999", "P01.1000", "P01", "C0"},
-        {"P01.1000", "P0.01", "P0", "C0"},
-        {"P0", "P1.01", "P1", "C0"},
-        {"P01", "P2.01", "P2", "C0"},
-        {"P001", "P2.01", "P2", "C0"},
-        {"C01", "P0.01", "P0", "C2"},
-        {"C9", "P0.01", "P0", "C10"},
-        {"X1", "P0.01", "P0", "C0"},
-        {"P1.1000", "P0.01", "P0", "C0"},
-        {"  c02 ", "P0.01", "P0", "C3"},
-        {"P1234", "P0.01", "P0", "C0"},
+        {"", "P01.01", "P01", "C01"},          {"P1.03", "P1.04", "P1", "C0"},
+        {"p01.09", "P01.10", "P01", "C01"},    {"P01.99", "P01.100", "P01", "C01"},
+        {"P01.999", "P01.1000", "P01", "C01"}, {"P01.1000", "P01.01", "P01", "C01"},
+        {"P0", "P1.01", "P1", "C0"},           {"P1", "P2.01", "P2", "C0"},
+        {"P9", "P10.01", "P10", "C0"},         {"P01", "P02.01", "P02", "C01"},
+        {"P09", "P10.01", "P10", "C01"},       {"P99", "P100.01", "P100", "C01"},
+        {"P001", "P002.01", "P002", "C001"},   {"C01", "P01.01", "P01", "C02"},
+        {"C9", "P0.01", "P0", "C10"},          {"X1", "P01.01", "P01", "C01"},
+        {"P1.1000", "P01.01", "P01", "C01"},   {"  c02 ", "P01.01", "P01", "C03"},
+        {"P1234", "P01.01", "P01", "C01"},
     };
     for (const Row &r : rows) {
         const QString current = QString::fromUtf8(r.current);
@@ -37,7 +34,21 @@ TEST(NextRevision, FollowsTheWorkflowTable)
         EXPECT_EQ(next_revision(current, "shared"), r.shared) << r.current;
         EXPECT_EQ(next_revision(current, "published"), r.published) << r.current;
     }
-    EXPECT_EQ(next_revision(QString(), "draft"), "P0.01");
+    EXPECT_EQ(next_revision(QString(), "draft"), "P01.01");
+}
+
+TEST(NextRevision, ProposesOnlyCodesTheCheckAccepts)
+{
+    // From no code or a standard one, every step the wizard offers is standard again, as long
+    // as the numbers fit two digits.
+    for (const char *current : {"", "nonsense", "P01", "P05", "P01.01", "P03.42", "C01", "C07"}) {
+        for (const char *action : {"draft", "shared", "published"}) {
+            const QString next = next_revision(QString::fromUtf8(current), action);
+            const RevisionState state = revision_state(next);
+            EXPECT_TRUE(state.conforms) << current << " " << action << " -> " << next.toStdString()
+                                        << ": " << state.note.toStdString();
+        }
+    }
 }
 
 TEST(NextRevision, UnknownActionReachesTheCaller)

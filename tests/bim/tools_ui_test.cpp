@@ -130,10 +130,10 @@ TEST_F(RenameWindowTest, BuildsTheNameCopiesOpensAndCloses)
     // The lists start at their first entries; Remember is ticked.
     EXPECT_EQ(child<QComboBox>(w, "level")->currentText(), "ZZ \u2014 Multiple levels");
     EXPECT_TRUE(child<QCheckBox>(w, "remember")->isChecked());
-    EXPECT_EQ(child<QLabel>(w, "name")->text(), "PROJ-ORIG-ZZ-DR-A-0000-P0.01.pdf");
+    EXPECT_EQ(child<QLabel>(w, "name")->text(), "PROJ-ORIG-ZZ-DR-A-0000-P01.01.pdf");
 
     fill(w);
-    const QString name = "ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan.pdf";
+    const QString name = "ABC-XYZ-GF-DR-A-1001-P01.01 Ground floor plan.pdf";
     EXPECT_EQ(child<QLabel>(w, "name")->text(), name);
     // No panel: the window goes to (80, 80), at its minimum width.
     EXPECT_EQ(w->pos(), QPoint(80, 80)); // the frame's place
@@ -154,7 +154,7 @@ TEST_F(RenameWindowTest, BuildsTheNameCopiesOpensAndCloses)
     EXPECT_EQ(child<QLineEdit>(w, "originator")->text(), "XYZ");
     fill(w);
     child<QPushButton>(w, "create")->click();
-    const QString second = "ABC-XYZ-GF-DR-A-1001-P0.01 Ground floor plan_2.pdf";
+    const QString second = "ABC-XYZ-GF-DR-A-1001-P01.01 Ground floor plan_2.pdf";
     ASSERT_TRUE(spin_until(
         [&] {
             return w && child<QLabel>(w, "status")->text() ==
@@ -172,7 +172,7 @@ TEST_F(RenameWindowTest, ANameThatWouldLeaveTheFolderIsRefused)
     QPointer<QWidget> w = open_rename_window(source);
     fill(w);
     child<QLineEdit>(w, "description")->setText("../x");
-    EXPECT_EQ(child<QLabel>(w, "name")->text(), "ABC-XYZ-GF-DR-A-1001-P0.01 ../x.pdf");
+    EXPECT_EQ(child<QLabel>(w, "name")->text(), "ABC-XYZ-GF-DR-A-1001-P01.01 ../x.pdf");
     child<QPushButton>(w, "create")->click();
     spin_until([] { return false; }, 300);
     ASSERT_FALSE(w.isNull());
@@ -190,7 +190,7 @@ TEST_F(RenameWindowTest, WithoutFieldTablesTheListsAreLeftOut)
     write_file(bare, "text");
     QPointer<QWidget> w = open_rename_window(bare);
     EXPECT_EQ(w->findChild<QComboBox *>(), nullptr);
-    EXPECT_EQ(child<QLabel>(w, "name")->text(), "PROJ-ORIG-0000-P0.01");
+    EXPECT_EQ(child<QLabel>(w, "name")->text(), "PROJ-ORIG-0000-P01.01");
 
     child<QCheckBox>(w, "preview_check")->setChecked(true);
     auto *pane = pane_of(w);
@@ -216,7 +216,7 @@ TEST_F(RenameWindowTest, TypingStaysLiveWhileADenseSheetRenders)
     // The render runs on a worker: the form answers at once.
     EXPECT_TRUE(pane->busy());
     child<QLineEdit>(w, "number")->setText("2002");
-    EXPECT_TRUE(child<QLabel>(w, "name")->text().startsWith("PROJ-ORIG-ZZ-DR-A-2002-P0.01"));
+    EXPECT_TRUE(child<QLabel>(w, "name")->text().startsWith("PROJ-ORIG-ZZ-DR-A-2002-P01.01"));
     ASSERT_TRUE(spin_until([&] { return shown; }, 20000));
     EXPECT_TRUE(pane->has_image());
     EXPECT_FALSE(pane->busy());

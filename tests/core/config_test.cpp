@@ -167,6 +167,64 @@ TEST(Config, FailedSaveIsLogged)
     EXPECT_EQ(QDir(APPDATA_DIR()).entryList(QDir::Files), QStringList{"corvane.log"});
 }
 
+// A hand edit that broke the file, or a copy cut short, reads as the defaults; the first save
+// over it moves it aside rather than losing every pin without a word.
+TEST(Config, ADamagedFileIsKeptBeforeTheFirstSaveOverIt)
+{
+    TempAppEnv env;
+    QStringList notices;
+    set_kept_file_notice([&](const QString &message) { notices << message; });
+    auto kept_copies = [] {
+        return QDir(APPDATA_DIR()).entryList({"config.json.damaged-*"}, QDir::Files, QDir::Name);
+    };
+
+    Json mine = DEFAULT_CONFIG;
+    mine["pinned"] = Json::array({Json{{"path", "/work/Tower"}, {"label", nullptr}}});
+    save_config(mine);
+    const QByteArray whole = read_file(CONFIG_FILE());
+    const QByteArray cut = whole.left(whole.size() / 2);
+    write_file(CONFIG_FILE(), cut);
+    EXPECT_EQ(load_config(), DEFAULT_CONFIG);
+    EXPECT_TRUE(kept_copies().isEmpty()); // reading changes nothing
+
+    Json changed = load_config();
+    changed["max_shortcuts"] = 14;
+    save_config(changed);
+    ASSERT_EQ(kept_copies().size(), 1);
+    const QString kept = APPDATA_DIR() + "/" + kept_copies()[0];
+    EXPECT_TRUE(QRegularExpression("^config\\.json\\.damaged-\\d{8}-\\d{6}$")
+                    .match(kept_copies()[0])
+                    .hasMatch())
+        << kept_copies()[0].toStdString();
+    EXPECT_EQ(read_file(kept), cut);
+    EXPECT_EQ(load_config()["max_shortcuts"], 14);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], "Your settings file couldn't be read, so Corvane started from the "
+                          "default settings. The damaged file was kept as:\n\n" +
+                              kept);
+    EXPECT_TRUE(read_file(LOG_FILE())
+                    .contains(" config.json could not be read; kept it as " + kept.toUtf8()));
+
+    // Told once: the file now reads, and later saves keep nothing more.
+    save_config(load_config());
+    EXPECT_EQ(kept_copies().size(), 1);
+    EXPECT_EQ(notices.size(), 1);
+
+    // Damaged again, within the same second or not: the older copy is never replaced.
+    write_file(CONFIG_FILE(), "[\"not the settings\"]");
+    try_save_config(DEFAULT_CONFIG, nullptr);
+    ASSERT_EQ(kept_copies().size(), 2);
+    EXPECT_EQ(read_file(kept), cut);
+    EXPECT_EQ(notices.size(), 2);
+
+    // An empty file holds nothing to keep.
+    write_file(CONFIG_FILE(), "");
+    save_config(DEFAULT_CONFIG);
+    EXPECT_EQ(kept_copies().size(), 2);
+    EXPECT_EQ(read_file(CONFIG_FILE()), kDefaultText);
+    set_kept_file_notice({});
+}
+
 TEST(Log, LineFormatAndWholeLinesFromManyThreads)
 {
     TempAppEnv env;

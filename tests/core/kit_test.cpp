@@ -7,6 +7,7 @@
 #include "core/reachability.h"
 #include "core/safe_create.h"
 #include "core/worker.h"
+#include "platform/mounts.h"
 #include "platform/opener.h"
 
 #include <QCoreApplication>
@@ -322,24 +323,143 @@ TEST(Opener, OpensFoldersAndDocumentsButOnlyRevealsWhatWouldRun)
     set_launch_hook(nullptr);
 }
 
+// A document of a type nothing opens is not handed to the desktop's opener, which would fail
+// without a word: the outcome says so, with the type's name for the message.
+TEST(Opener, ADocumentNoApplicationOpensIsSaidNotStarted)
+{
+    TempAppEnv env;
+    std::vector<Launch> launched;
+    set_launch_hook([&](const Launch &l) {
+        launched.push_back(l);
+        return true;
+    });
+    QStringList asked;
+    set_application_hook([&](const QString &type) {
+        asked << type;
+        return type == "text/plain";
+    });
+    const QString dir = env.make_dir("Job");
+    write_file(dir + "/notes.txt", "plain");
+    write_file(dir + "/main.c", "int main() {}\n"); // a C source is plain text too
+    write_file(dir + "/Plan.pdf", "%PDF-1.4");
+    EXPECT_TRUE(open_path(dir + "/notes.txt").ok());
+    EXPECT_TRUE(open_path(dir + "/main.c").ok());
+    EXPECT_TRUE(asked.contains("text/x-csrc"));
+    const OpenOutcome none = open_path(dir + "/Plan.pdf");
+    EXPECT_EQ(none.action, OpenAction::NoApplication);
+    EXPECT_EQ(none.target, dir + "/Plan.pdf");
+    EXPECT_EQ(none.type, "PDF document");
+    EXPECT_EQ(none.error, "no application opened " + dir +
+                              "/Plan.pdf (application/pdf): no application for the type");
+    ASSERT_EQ(launched.size(), 2u);
+    EXPECT_EQ(launched[1].target, dir + "/main.c");
+    set_application_hook(nullptr);
+    set_launch_hook(nullptr);
+}
+
+// Without hooks the desktop's own opener is asked and its answer watched: a refusal is said;
+// an opener still running has started the program.
+TEST(Opener, TheDesktopsOpenerIsAskedAndItsAnswerWatched)
+{
+    TempAppEnv env;
+    const QString bin = env.make_dir("bin");
+    const QString asked = env.root() + "/asked";
+    write_file(bin + "/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + asked.toUtf8() +
+                                      "'\ncase \"$1\" in *.pdf) exit 3 ;; *.dwg) exec sleep 2 ;; "
+                                      "esac\nexit 0\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(bin + "/xdg-open").constData(), 0755), 0);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + path);
+    set_opener_watch_ms(300);
+    const QString dir = env.make_dir("Job");
+    for (const char *name : {"Plan.pdf", "notes.txt", "Model.dwg"})
+        write_file(dir + "/" + name, name == QLatin1String("Plan.pdf") ? "%PDF-1.4" : "x");
+
+    const OpenOutcome none = open_path(dir + "/Plan.pdf");
+    EXPECT_EQ(none.action, OpenAction::NoApplication);
+    EXPECT_EQ(none.type, "PDF document");
+    EXPECT_EQ(none.error, "no application opened " + dir +
+                              "/Plan.pdf (application/pdf): xdg-open ended with exit code 3");
+    EXPECT_TRUE(open_path(dir + "/notes.txt").ok());
+    QElapsedTimer clock;
+    clock.start();
+    const OpenOutcome running = open_path(dir + "/Model.dwg");
+    EXPECT_TRUE(running.ok()) << running.error.toStdString();
+    EXPECT_EQ(running.action, OpenAction::OpenDocument);
+    EXPECT_LT(clock.elapsed(), 1500); // the watch, not the program's life
+    EXPECT_EQ(read_file(asked),
+              (dir + "/Plan.pdf\n" + dir + "/notes.txt\n" + dir + "/Model.dwg\n").toUtf8());
+    qputenv("PATH", path);
+    set_opener_watch_ms(OPENER_WATCH_MS);
+}
+
+// What is not there, and what is on a share that is not connected here, are told apart.
 TEST(Reachability, AnswersAtOnceForLocalFoldersAndNeverForMissingShares)
 {
     ensure_app();
     TempAppEnv env;
     QObject context;
-    ReachabilityService service;
+    // The system mounts a share on mnt/p, but nothing is mounted there now: only the empty
+    // folder of the local disk.
+    const QString mount_point = env.make_dir("mnt/p");
+    write_file(env.root() + "/fstab", "# a comment\n//filer/projects " + mount_point.toUtf8() +
+                                          " cifs credentials=/etc/x 0 0\n"
+                                          "UUID=1234 / ext4 defaults 0 1\n");
+    ReachabilityOptions options;
+    options.fstab_path = env.root() + "/fstab";
+    ReachabilityService service(options);
+    // A desktop share mount whose share the desktop has let go.
+    const QString gvfs = env.make_dir("run/user/1000/gvfs");
     std::map<QString, Reach> answers;
     const QString dir = env.make_dir("here");
     write_file(env.root() + "/file.txt");
-    for (const QString &p : {dir, env.root() + "/nothing", env.root() + "/file.txt",
-                             QString("\\\\nosuchserver\\share\\x"), QString("Q:\\x")})
-        service.probe(p, ProbeKind::Folder, &context, [&, p](Reach r) { answers[p] = r; });
-    spin_until([&] { return answers.size() == 5; }, 3000);
-    EXPECT_EQ(answers[dir], Reach::Reachable);
-    EXPECT_EQ(answers[env.root() + "/nothing"], Reach::Missing);
-    EXPECT_EQ(answers[env.root() + "/file.txt"], Reach::Missing);
-    EXPECT_EQ(answers["\\\\nosuchserver\\share\\x"], Reach::Missing);
-    EXPECT_EQ(answers["Q:\\x"], Reach::Missing);
+    const std::map<QString, Reach> expected = {
+        {dir, Reach::Reachable},
+        {env.root() + "/nothing", Reach::Missing},
+        {env.root() + "/file.txt", Reach::Missing},
+        {"\\\\nosuchserver\\share\\x", Reach::NotConnected},
+        {"Q:\\x", Reach::NotConnected},
+        {mount_point, Reach::NotConnected},
+        {mount_point + "/Jobs/1234", Reach::NotConnected},
+        {gvfs + "/smb-share:server=filer,share=projects/Jobs", Reach::NotConnected},
+        {gvfs + "/plain/Jobs", Reach::Missing},
+    };
+    for (const auto &[p, reach] : expected)
+        service.probe(p, ProbeKind::Folder, &context, [&, p = p](Reach r) { answers[p] = r; });
+    spin_until([&] { return answers.size() == expected.size(); }, 3000);
+    for (const auto &[p, reach] : expected)
+        EXPECT_EQ(int(answers[p]), int(reach)) << p.toStdString();
+}
+
+TEST(Reachability, AFolderOfTheMountTableIsNotConnectedOnlyWhileNothingIsMountedThere)
+{
+    const std::vector<Mount> fstab = parse_fstab("# /etc/fstab\n"
+                                                 "UUID=1 / ext4 defaults 0 1\n"
+                                                 "UUID=2 none swap sw 0 0\n"
+                                                 "//filer/projects\t/mnt/p/ cifs noauto 0 0\n"
+                                                 "filer:/export /mnt/p/nfs nfs defaults 0 0\n");
+    ASSERT_EQ(fstab.size(), 3u);
+    const std::vector<Mount> nothing = parse_mount_table("/dev/sda1 / ext4 rw 0 0\n");
+    const std::vector<Mount> p_mounted =
+        parse_mount_table("/dev/sda1 / ext4 rw 0 0\n//filer/projects /mnt/p cifs rw 0 0\n");
+    struct Row {
+        const char *path;
+        const std::vector<Mount> &live;
+        const char *entry; // the mount point reported, or nothing
+    };
+    const Row rows[] = {
+        {"/mnt/p", nothing, "/mnt/p"},           {"/mnt/p/Jobs", nothing, "/mnt/p"},
+        {"/mnt/p/nfs/x", nothing, "/mnt/p/nfs"}, // the longest entry
+        {"/mnt/pq/Jobs", nothing, nullptr},      // only whole components
+        {"/home/me", nothing, nullptr},          // "/" never counts
+        {"/mnt/p/Jobs", p_mounted, nullptr},     {"/mnt/p/nfs/x", p_mounted, "/mnt/p/nfs"},
+    };
+    for (const Row &r : rows) {
+        const std::optional<Mount> entry = unmounted_fstab_entry(r.path, fstab, r.live);
+        EXPECT_EQ(entry ? entry->mount_point.toStdString() : std::string("(none)"),
+                  r.entry ? r.entry : "(none)")
+            << r.path;
+    }
 }
 
 // A share whose server went away: every question is answered in time, at most a few

@@ -1,3 +1,4 @@
+#include "common/launch_log.h"
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
 #include "core/config.h"
@@ -13,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -187,6 +189,39 @@ TEST_F(SearchBarUi, FindPlusReturnShowsTheRowsOfTheQueryInOneReusedWindow)
     b.findChild<QPushButton *>("search-go")->click();
     ASSERT_TRUE(spin_until([&] { return win->heading().startsWith("30 result(s) for  \"pdf\""); }));
     EXPECT_EQ(b.results(), win);
+}
+
+// A result of a type nothing here opens is not a silent dead end: the box says so and
+// "Show in folder" shows the file selected.
+TEST_F(SearchBarUi, AResultNothingOpensIsSaidAndCanBeShownInItsFolder)
+{
+    SearchBar &b = bar();
+    ASSERT_TRUE(ready(b));
+    type(b, "search-find", "J1 - Job");
+    press_return(b, "search-find");
+    ASSERT_TRUE(spin_until([&] { return b.results() && b.results()->row_count() > 0; }));
+    LaunchLog launches;
+    launches.install();
+    set_application_hook([](const QString &) { return false; });
+    std::vector<ShownBox> shown;
+    set_message_box_hook([&](const ShownBox &box) {
+        shown.push_back(box);
+        return QMessageBox::Open;
+    });
+    const QString path = b.results()->row_path(0);
+    b.results()->open_row(0);
+    ASSERT_TRUE(spin_until([&] { return !launches.all().empty(); }, 5000));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "No application is set up to open " + QFileInfo(path).fileName() +
+                                 " (PDF document).\n\nYou can show it in its folder instead.");
+    EXPECT_EQ(shown[0].button_texts.at(QMessageBox::Open), "Show in folder");
+    ASSERT_EQ(launches.all().size(), 1u);
+    EXPECT_EQ(launches.all()[0].how, "reveal");
+    EXPECT_EQ(launches.all()[0].target, path);
+    EXPECT_TRUE(read_file(LOG_FILE())
+                    .contains("search open error: no application opened " + path.toUtf8()));
+    set_application_hook(nullptr);
+    LaunchLog::uninstall();
 }
 
 TEST_F(SearchBarUi, NoMatchesAndAFailedSearchAreToldApart)

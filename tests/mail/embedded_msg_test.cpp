@@ -51,7 +51,8 @@ void copy(GsfInfile *from, GsfOutfile *to, bool top)
     }
 }
 
-QByteArray wrap_in_message(const QByteArray &inner_msg)
+// `file_name`: the attachment's own name, as some senders give an attached message.
+QByteArray wrap_in_message(const QByteArray &inner_msg, const QString &file_name = {})
 {
     gsf_init();
     GsfInput *in = gsf_input_memory_new(reinterpret_cast<const guint8 *>(inner_msg.constData()),
@@ -69,6 +70,8 @@ QByteArray wrap_in_message(const QByteArray &inner_msg)
     put_stream(attach, "__properties_version1.0",
                QByteArray(8, '\0') + property_entry(0x37050003, 5));
     put_stream(attach, "__substg1.0_3001001F", utf16("This is the subject"));
+    if (!file_name.isEmpty())
+        put_stream(attach, "__substg1.0_3707001F", utf16(file_name));
     GsfOutfile *embedded = GSF_OUTFILE(gsf_outfile_new_child(attach, "__substg1.0_3701000D", TRUE));
     copy(inner, embedded, true);
     gsf_output_close(GSF_OUTPUT(embedded));
@@ -122,6 +125,27 @@ TEST(EmbeddedMessage, SavedAsAMessageFileOfItsOwn)
     const auto peers = peer_extract(dir.filePath("saved.msg"));
     ASSERT_FALSE(peers.empty());
     EXPECT_EQ(peers[0].second, streamed(direct.items[0], direct.items[0].attachments[0]));
+}
+
+TEST(EmbeddedMessage, ANameWithoutTheExtensionGetsIt)
+{
+    const QByteArray original = read_file(mail_sample("EmailWithAttachments.msg"));
+    struct Row {
+        const char *given;
+        const char *saved;
+    };
+    const Row rows[] = {
+        {"Msg Attachment Test", "Msg Attachment Test.msg"},
+        {"Minutes v2.1", "Minutes v2.1.msg"},
+        {"Kept.MSG", "Kept.MSG"},
+        {"a/b: c?", "b c.msg"}, // cleaned as before, then given the extension
+    };
+    for (const Row &r : rows) {
+        const MailRead outer = read_mail_bytes(wrap_in_message(original, r.given));
+        ASSERT_EQ(outer.items.size(), 1u) << outer.error.toStdString();
+        ASSERT_EQ(outer.items[0].attachments.size(), 1u);
+        EXPECT_EQ(outer.items[0].attachments[0].file_name, r.saved) << r.given;
+    }
 }
 
 } // namespace

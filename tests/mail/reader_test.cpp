@@ -196,6 +196,36 @@ TEST(MailReader, HostileNamesBecomeASafeLastComponent)
             << cases[i].disposition.toStdString();
 }
 
+// An attached e-mail named without its format's extension would be saved as a file that
+// nothing opens.
+TEST(MailReader, AttachedMessagesKeepTheirFormatsExtension)
+{
+    const QByteArray eml = read_file(mail_sample("UTF-8_Test.eml"));
+    const QByteArray msg = read_file(mail_sample("TxtSampleEmailWithAttachment.msg"));
+    const std::vector<MimePart> parts = {
+        {{"Content-Type: message/rfc822",
+          "Content-Disposition: attachment; filename=\"Msg Attachment Test\""},
+         eml},
+        {{"Content-Type: message/rfc822", "Content-Disposition: attachment; filename=\"fwd.EML\""},
+         eml},
+        base64_part("application/vnd.ms-outlook",
+                    {"Content-Disposition: attachment; filename=\"Outlook item\""}, msg),
+        base64_part("application/octet-stream",
+                    {"Content-Disposition: attachment; filename=\"Notes\""}, "plain"),
+    };
+    const MailItem item =
+        only_item(read_mail_bytes(mime_message({"From: x@y", "Subject: s"}, parts)));
+    EXPECT_EQ(file_names(item),
+              QStringList({"Msg Attachment Test.eml", "fwd.EML", "Outlook item.msg", "Notes"}));
+
+    // What is saved under those names is the message itself: it reads again.
+    ASSERT_EQ(item.attachments.size(), 4u);
+    const MailRead inner_eml = read_mail_bytes(streamed(item, item.attachments[0]));
+    ASSERT_EQ(inner_eml.items.size(), 1u) << inner_eml.error.toStdString();
+    EXPECT_EQ(inner_eml.items[0].subject, only_item(read_mail_bytes(eml)).subject);
+    EXPECT_EQ(streamed(item, item.attachments[2]), msg);
+}
+
 TEST(MailReader, DateFromReceivedThenDateThenToday)
 {
     struct Case {

@@ -209,9 +209,10 @@ TEST_F(PanelUi, HelpOpensTheFreshPageInTheBrowser)
         return browser_works;
     });
     QList<ShownBox> boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
     set_message_box_hook([&](const ShownBox &b) {
         boxes << b;
-        return QMessageBox::Ok;
+        return answer;
     });
     auto launched = [&] {
         std::lock_guard<std::mutex> g(m);
@@ -242,6 +243,24 @@ TEST_F(PanelUi, HelpOpensTheFreshPageInTheBrowser)
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].caption, "Corvane - Help");
     EXPECT_TRUE(log_text().contains("_open_help error: cannot write"));
+
+    // Nothing here shows web pages: said, with the page offered in its folder.
+    QDir(APPDATA_DIR() + "/help.html.tmp").removeRecursively();
+    boxes.clear();
+    launches.clear();
+    set_application_hook([](const QString &) { return false; });
+    answer = QMessageBox::Open;
+    panel_extensions().open_help(*panel);
+    ASSERT_TRUE(spin_until([&] { return launched() == 1; }, 5000));
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("No web browser is set up to show the help page.\n\n"
+                                            "You can show the page in its folder instead, or "
+                                            "read it online at %1.")
+                                 .arg(HELP_URL));
+    EXPECT_EQ(launches[0].how, "reveal");
+    EXPECT_EQ(launches[0].target, APPDATA_DIR() + "/help.html");
+    EXPECT_TRUE(log_text().contains("_open_help error: no application opened"));
+    set_application_hook(nullptr);
 }
 
 TEST_F(PanelUi, ATileClickWithoutAWindowSaysWhatToDo)

@@ -200,15 +200,38 @@ TEST_F(Panel, FolderMenuAndCopyPath)
 
 TEST_F(Panel, UnreachableFolderOffersToReconnect)
 {
+    // A folder that is not there is said so at once: no share to reconnect.
     const QString gone = env.root() + "/gone/Job";
-    pin({gone, QString("\\\\nosuchserver\\projects\\Job 9")});
+    pin({gone, QString("\\\\nosuchserver\\projects\\Job 9"), QString("Q:\\Jobs\\Job 7")});
     open();
-    box_answer = QMessageBox::Cancel;
+    box_answer = QMessageBox::Retry;
     panel->open_folder_checked(gone);
     spin(15000, [&] { return !boxes.empty(); });
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Corvane");
-    EXPECT_TRUE(boxes[0].text.startsWith("This folder isn't responding"));
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes[0].text, "This folder doesn't exist — it may have been moved, renamed or "
+                             "deleted.\n\n" +
+                                 gone);
+    spin(200);
+    EXPECT_TRUE(launched().empty());
+
+    // A colleague's drive letter has nothing here to connect to.
+    panel->open_folder_checked("Q:\\Jobs\\Job 7");
+    spin(15000, [&] { return boxes.size() == 2; });
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Q:\\Jobs\\Job 7 is on a Windows drive (Q:) that this computer has "
+                             "no counterpart for.");
+
+    // A share that is not mounted here: Cancel does nothing.
+    box_answer = QMessageBox::Cancel;
+    panel->open_folder_checked("\\\\nosuchserver\\projects\\Job 9");
+    spin(15000, [&] { return boxes.size() == 3; });
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].icon, QMessageBox::Question);
+    EXPECT_TRUE(boxes[2].text.startsWith("This folder is on a share that isn't connected on this "
+                                         "computer."))
+        << boxes[2].text.toStdString();
     EXPECT_TRUE(launched().empty());
 
     // Retry opens the share's root in the file manager, which asks for the credentials.
@@ -247,7 +270,9 @@ TEST_F(Panel, HungShareNeverFreezesThePanel)
     for (int i = 0; i < 50; ++i)
         button("  📁  Job")->click();
     spin(20000, [&] { return boxes.size() == 50; });
-    EXPECT_EQ(boxes.size(), 50u);
+    ASSERT_EQ(boxes.size(), 50u);
+    // Only a probe that timed out is "not responding".
+    EXPECT_TRUE(boxes[0].text.startsWith("This folder isn't responding"));
     EXPECT_LT(clock.elapsed(), 15000); // "not responding" comes after 3 s
     EXPECT_LE(ReachabilityService::instance().threads(), 4);
     EXPECT_LT(gaps.longest(), 1500);

@@ -84,6 +84,13 @@ TEST_F(PanelTest, OpeningRevealsLaunchersAndWarnsAboutMissingFiles)
     EXPECT_EQ(last_box_text(), "That file can't be found. It may have moved.");
     EXPECT_TRUE(pinned_file_paths(load_config()).contains(gone));
     EXPECT_EQ(launched().size(), 3);
+
+    // On a share that is not mounted here: not "missing", and not "not responding" either.
+    open_pinned_file(*panel, "\\\\nosuchserver\\projects\\plan.pdf");
+    ASSERT_TRUE(spin_until([&] { return boxes.size() == 2; }, 5000));
+    EXPECT_TRUE(last_box_text().startsWith("This file is on a share that isn't connected on this "
+                                           "computer."))
+        << last_box_text().toStdString();
 }
 
 TEST_F(PanelTest, RightClickOnARowIsNotABackgroundClick)

@@ -1,4 +1,5 @@
 #include "common/test_env.h"
+#include "core/config.h"
 #include "core/locations.h"
 #include "core/shortcuts.h"
 #include "platform/lnk.h"
@@ -94,10 +95,17 @@ TEST_F(History, SymlinkedFolderIsEnteredInItsResolvedForm)
     auto [hist, changed] = scan_items(items({link}), {}, 10);
     EXPECT_TRUE(changed);
     EXPECT_EQ(hist, QStringList({real}));
-    // The shortcut's own form is not in the history, so the next scan enters it again.
-    auto [again, changed2] = scan_items(items({link}), {folder("Other"), real}, 10);
-    EXPECT_TRUE(changed2);
-    EXPECT_EQ(again.first(), real);
+    // Known in its resolved form: a later scan neither changes the history nor moves the
+    // folder in front of a newer one, whichever form the item names.
+    const QStringList known = {folder("Other"), real};
+    for (const QString &target : {link, link + "/", real}) {
+        auto [again, changed2] = scan_items(items({target}), known, 10);
+        EXPECT_FALSE(changed2) << target.toStdString();
+        EXPECT_EQ(again, known);
+    }
+    // A file inside the linked folder names the same folder.
+    write_file(real + "/plan.pdf");
+    EXPECT_FALSE(scan_items(items({link + "/plan.pdf"}), known, 10).second);
 }
 
 TEST_F(History, FileRoundTripAndDamage)
@@ -113,6 +121,27 @@ TEST_F(History, FileRoundTripAndDamage)
         write_file(HISTORY_FILE(), bad);
         EXPECT_TRUE(load_history().isEmpty()) << bad.toStdString();
     }
+}
+
+TEST_F(History, ADamagedFileIsKeptBeforeTheNextSave)
+{
+    QDir().mkpath(APPDATA_DIR());
+    QStringList notices;
+    set_kept_file_notice([&](const QString &message) { notices << message; });
+    save_history({"/a", "/b"});
+    const QByteArray cut = read_file(HISTORY_FILE()).chopped(5);
+    write_file(HISTORY_FILE(), cut);
+    EXPECT_TRUE(load_history().isEmpty());
+    save_history({"/c"});
+    save_history({"/c", "/d"});
+    const QStringList kept = QDir(APPDATA_DIR()).entryList({"history.json.damaged-*"});
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(read_file(APPDATA_DIR() + "/" + kept[0]), cut);
+    EXPECT_EQ(load_history(), QStringList({"/c", "/d"}));
+    EXPECT_EQ(notices, QStringList({"Your list of recent folders couldn't be read, so Corvane "
+                                    "started a new one. The damaged file was kept as:\n\n" +
+                                    APPDATA_DIR() + "/" + kept[0]}));
+    set_kept_file_notice({});
 }
 
 TEST_F(History, ReadsTheFreedesktopRecentList)

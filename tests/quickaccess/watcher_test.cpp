@@ -16,6 +16,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/stat.h>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -150,6 +151,43 @@ TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
                                        "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");
     EXPECT_TRUE(wait_until(
         [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled.lnk"); }, 5000));
+}
+
+// A folder reached through a symbolic link is learned once; later polls find it known, so
+// history.json is not written again and the folder does not jump ahead of newer ones.
+TEST(WatcherPoll, AFolderBehindASymlinkIsWrittenOnce)
+{
+    ensure_app();
+    TempAppEnv env;
+    QDir().mkpath(APPDATA_DIR());
+    const QString job = env.make_dir("work/Real/Job L");
+    const QString plain = env.make_dir("work/Plain");
+    const QString link = env.root() + "/work/Link";
+    ASSERT_TRUE(QFile::link(env.root() + "/work/Real", link));
+    write_file(job + "/plan.pdf");
+    auto bookmark = [](const QString &path, const char *when) {
+        return "<bookmark href=\"" + QUrl::fromLocalFile(path).toEncoded() + "\" modified=\"" +
+               when + "\"/>";
+    };
+    write_file(recent_xbel_path(),
+               "<xbel version=\"1.0\">" + bookmark(plain, "2026-01-02T00:00:00Z") +
+                   bookmark(link + "/Job L/plan.pdf", "2026-01-01T00:00:00Z") + "</xbel>");
+    const auto thread = watcher_thread(timings(300, 100));
+    const QStringList expected = {plain, job};
+    ASSERT_TRUE(wait_until([&] { return load_history() == expected; }, 5000));
+
+    // A hard link keeps the written file's inode alive: a rewrite would give the name another.
+    const QByteArray history = QFile::encodeName(HISTORY_FILE());
+    const QByteArray seen = QFile::encodeName(env.root() + "/history.seen");
+    ASSERT_EQ(::link(history.constData(), seen.constData()), 0);
+    const int runs = thread->watcher()->runs();
+    ASSERT_TRUE(wait_until([&] { return thread->watcher()->runs() >= runs + 3; }, 5000));
+    struct stat now {
+    }, then{};
+    ASSERT_EQ(::stat(history.constData(), &now), 0);
+    ASSERT_EQ(::stat(seen.constData(), &then), 0);
+    EXPECT_EQ(now.st_ino, then.st_ino) << "history.json was written again";
+    EXPECT_EQ(load_history(), expected);
 }
 
 } // namespace

@@ -199,8 +199,8 @@ TEST_F(Push, CopyKeepsSourceTimesAndModeAndTakesTheNextFreeName)
 
     const PushItem p = item(name, "shared");
     EXPECT_EQ(p.current, "P01");
-    EXPECT_EQ(p.next, "P2");
-    EXPECT_EQ(p.new_name, "ABC-XYZ-ZZ-GF-DR-A-1001-P2 - Roof plan.pdf");
+    EXPECT_EQ(p.next, "P02");
+    EXPECT_EQ(p.new_name, "ABC-XYZ-ZZ-GF-DR-A-1001-P02 - Roof plan.pdf");
     // Someone put a file at the target name just before the push.
     write_file(dated + "/" + p.new_name, "theirs");
 
@@ -209,7 +209,7 @@ TEST_F(Push, CopyKeepsSourceTimesAndModeAndTakesTheNextFreeName)
         push_versioned_copies({p}, dated, false, [&](int, qint64, qint64) { ++progress_calls; });
     EXPECT_FALSE(out.fatal);
     ASSERT_EQ(out.created.size(), 1);
-    const QString copy = dated + "/ABC-XYZ-ZZ-GF-DR-A-1001-P2 - Roof plan_2.pdf";
+    const QString copy = dated + "/ABC-XYZ-ZZ-GF-DR-A-1001-P02 - Roof plan_2.pdf";
     EXPECT_EQ(out.created[0], copy);
     EXPECT_EQ(read_file(dated + "/" + p.new_name), "theirs");
     EXPECT_EQ(sha(copy), before);
@@ -220,12 +220,12 @@ TEST_F(Push, CopyKeepsSourceTimesAndModeAndTakesTheNextFreeName)
     ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u); // set-user-id dropped
     EXPECT_FALSE(QFileInfo::exists(copy + ".partial"));
-    EXPECT_EQ(_recorvane_revlog()[jstr(p.key)], "P2");
+    EXPECT_EQ(_recorvane_revlog()[jstr(p.key)], "P02");
     EXPECT_NE(log_text().find("ReCorvane: pushed versioned copy -> " + copy.toStdString()),
               std::string::npos);
 
     // The next step starts from what was pushed, not from the name.
-    EXPECT_EQ(item(name, "draft").current, "P2");
+    EXPECT_EQ(item(name, "draft").current, "P02");
 }
 
 TEST_F(Push, BulkPushGoesOnPastAMissingFileAndLogsOnlyTheCopies)
@@ -251,7 +251,7 @@ TEST_F(Push, BulkPushGoesOnPastAMissingFileAndLogsOnlyTheCopies)
     EXPECT_FALSE(revlog.contains(jstr(inbox + "/b-C01.dwg")));
     const std::string log = log_text();
     EXPECT_NE(log.find("ReCorvane bulk push error for b-C01.dwg: "), std::string::npos);
-    EXPECT_NE(log.find("ReCorvane bulk push -> " + (dated + "/c-P2.pdf").toStdString()),
+    EXPECT_NE(log.find("ReCorvane bulk push -> " + (dated + "/c-P02.pdf").toStdString()),
               std::string::npos);
     EXPECT_TRUE(QDir(dated).entryList(QDir::Files).filter(".partial").isEmpty());
 

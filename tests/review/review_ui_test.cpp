@@ -263,8 +263,8 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     ASSERT_TRUE(current);
     EXPECT_EQ(current->text(), "P01");
     w->choose_action("shared");
-    EXPECT_EQ(status(w, "preview"), "Next: P2");
-    ASSERT_TRUE(button(w->right_side(), "Push versioned copy (P2)…"));
+    EXPECT_EQ(status(w, "preview"), "Next: P02");
+    ASSERT_TRUE(button(w->right_side(), "Push versioned copy (P02)…"));
 
     // No push root yet; the chooser is cancelled.
     dialog_answer = std::nullopt;
@@ -277,7 +277,7 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     EXPECT_EQ(status(w, "push-status"), "Cancelled");
     EXPECT_EQ(dialogs.last(), "Choose where to push versioned copies for this project (e.g. the "
                               "live project folder on the network share)");
-    const QString target = dated + "/ABC-XYZ-ZZ-GF-DR-A-1001-P2 - Roof plan.pdf";
+    const QString target = dated + "/ABC-XYZ-ZZ-GF-DR-A-1001-P02 - Roof plan.pdf";
     EXPECT_EQ(boxes.last(), "Re-View — push versioned copy|This will create:\n\n" + target +
                                 "\n\nThe original file is never changed. Continue?");
     EXPECT_EQ(push_root_for(load_config(), inbox), root);
@@ -288,7 +288,7 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     ASSERT_TRUE(spin_until([&] { return status(w, "push-status").startsWith("Created"); }));
     EXPECT_EQ(dialogs.size(), dialogs_before); // the stored root was used
     EXPECT_EQ(status(w, "push-status"), "Created: " + target);
-    EXPECT_EQ(current->text(), "P2");
+    EXPECT_EQ(current->text(), "P02");
     EXPECT_EQ(read_file(target).size(), 2 << 20);
 
     // A copy that waits on its source (a pipe nobody writes yet) leaves the window live with
@@ -298,7 +298,7 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     ASSERT_EQ(::mkfifo(QFile::encodeName(inbox + "/" + name).constData(), 0600), 0);
     w->push_single();
     ASSERT_TRUE(spin_until([&] { return w->pushing(); }));
-    QPushButton *push = button(w->right_side(), "Push versioned copy (P3)…");
+    QPushButton *push = button(w->right_side(), "Push versioned copy (P03)…");
     ASSERT_TRUE(push);
     EXPECT_FALSE(push->isEnabled());
     w->save_note(); // the rest of the window still works meanwhile
@@ -310,7 +310,7 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     ASSERT_TRUE(spin_until([&] { return !w->pushing(); }));
     EXPECT_TRUE(push->isEnabled());
     EXPECT_EQ(status(w, "push-status"), "Could not create the copy — see corvane.log");
-    EXPECT_EQ(current->text(), "P2");
+    EXPECT_EQ(current->text(), "P02");
 
     // Reopened, the wizard starts from the log.
     delete w;
@@ -318,9 +318,9 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     write_file(inbox + "/" + name);
     w = open_window();
     w->select_row(0);
-    EXPECT_EQ(w->right_side()->findChild<QLineEdit *>("current")->text(), "P2");
+    EXPECT_EQ(w->right_side()->findChild<QLineEdit *>("current")->text(), "P02");
     w->choose_action("draft");
-    EXPECT_EQ(status(w, "preview"), "Next: P3.01");
+    EXPECT_EQ(status(w, "preview"), "Next: P03.01");
     delete w;
 }
 
@@ -357,8 +357,8 @@ TEST_F(ReviewWindowUi, BulkPushReportsWhatWasCopied)
         w->toggle_row(i);
     w->choose_bulk_action("shared");
     const QStringList lines = label_texts(w->right_side());
-    EXPECT_TRUE(lines.contains("  P01 → P2")) << lines.join(" / ").toStdString();
-    EXPECT_TRUE(lines.contains("  (none) → P0")) << lines.join(" / ").toStdString();
+    EXPECT_TRUE(lines.contains("  P01 → P02")) << lines.join(" / ").toStdString();
+    EXPECT_TRUE(lines.contains("  (none) → P01")) << lines.join(" / ").toStdString();
     ASSERT_TRUE(button(w->right_side(), "Push 3 file(s)…"));
     QFile::remove(inbox + "/b-P02.pdf");
     w->push_bulk();

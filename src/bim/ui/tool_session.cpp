@@ -1,6 +1,7 @@
 #include "bim/ui/tool_session.h"
 
 #include "core/open_async.h"
+#include "core/ui/open_feedback.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -20,7 +21,9 @@ constexpr int MAX_WAIT_MS = 10000;
 void hand_to_desktop(const QString &path, bool folder, const QString &operation)
 {
     g_pending.fetch_add(1);
-    auto done = [](const OpenOutcome &) {
+    // The tool ends once this has run: a copy nothing can open is said before it does.
+    auto done = [operation](const OpenOutcome &outcome) {
+        offer_show_in_folder(nullptr, outcome, operation);
         g_pending.fetch_sub(1);
     };
     if (folder)

@@ -2,6 +2,7 @@
 
 #include "core/locations.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
 #include <QIcon>
 #include <mutex>
@@ -21,7 +22,8 @@ void set_message_box_hook(MessageBoxHook hook)
 
 QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QString &caption,
                                              const QString &text,
-                                             QMessageBox::StandardButtons buttons, QWidget *parent)
+                                             QMessageBox::StandardButtons buttons, QWidget *parent,
+                                             const ButtonTexts &button_texts)
 {
     MessageBoxHook hook;
     {
@@ -29,8 +31,11 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
         hook = g_hook;
     }
     if (hook)
-        return hook({icon, caption, text});
+        return hook({icon, caption, text, button_texts});
     QMessageBox box(icon, caption, text, buttons, parent);
+    for (const auto &[button, label] : button_texts)
+        if (QAbstractButton *b = box.button(button))
+            b->setText(label);
     // A themed window's style sheet reaches the box (its light text) but its palette does
     // not (the light background): give the box the window's colours too, so it stays
     // readable.

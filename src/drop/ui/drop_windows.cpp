@@ -8,6 +8,7 @@
 #include "core/theme.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/open_feedback.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "drop/layout.h"
@@ -594,6 +595,8 @@ QWidget *make_received_window()
                                    [=](const OpenOutcome &outcome) {
                                        if (outcome.action == OpenAction::Unavailable)
                                            say(window, QMessageBox::Warning, outcome.error);
+                                       offer_show_in_folder(window, outcome,
+                                                            QStringLiteral("handle_received_arg"));
                                        file_away();
                                    });
                     });

@@ -2,9 +2,10 @@
 
 #include "core/locations.h"
 #include "core/open_async.h"
-#include "platform/paths.h"
+#include "core/ui/open_feedback.h"
 #include "core/ui/theme_ui.h"
 #include "index/search_bar_logic.h"
+#include "platform/paths.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -191,8 +192,12 @@ QString SearchResultsWindow::row_path(int row) const
 void SearchResultsWindow::open_row(int row)
 {
     const QString path = row_path(row);
-    if (!path.isEmpty())
-        open_async(path, this, QStringLiteral("search open"));
+    if (path.isEmpty())
+        return;
+    QPointer<SearchResultsWindow> guard(this);
+    open_async(path, this, QStringLiteral("search open"), [guard](const OpenOutcome &outcome) {
+        offer_show_in_folder(guard, outcome, QStringLiteral("search"));
+    });
 }
 
 void SearchResultsWindow::reveal_row(int row)

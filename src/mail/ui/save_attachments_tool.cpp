@@ -551,12 +551,21 @@ private:
         const QString destination = destination_.trimmed();
         ReachabilityService::instance().probe(
             destination, ProbeKind::Folder, this, [this, folder, chosen, destination](Reach r) {
-                if (r != Reach::NotResponding && !cancel_requested_) {
+                // Missing is made afresh. A local folder on a share that is not connected
+                // would be made on the local disk beneath its mount point; a Windows path is
+                // refused by the save itself.
+                const bool go =
+                    r == Reach::Reachable || r == Reach::Missing ||
+                    (r == Reach::NotConnected && path_style(destination) != host_style());
+                if (go && !cancel_requested_) {
                     start_save(folder, chosen);
                     return;
                 }
                 SaveJob job;
-                job.outcome.error = QStringLiteral("%1 is not responding").arg(destination);
+                job.outcome.error = (r == Reach::NotConnected
+                                         ? QStringLiteral("%1 is on a share that isn't connected")
+                                         : QStringLiteral("%1 is not responding"))
+                                        .arg(destination);
                 saved(job);
             });
     }

@@ -32,6 +32,14 @@ namespace {
 
 QString arrow(bool collapsed) { return collapsed ? QStringLiteral("▶") : QStringLiteral("▼"); }
 
+// The desktop cannot mount what the system mounts: say where it belongs.
+QString system_mount_text(const QString &mount_point)
+{
+    return QStringLiteral("This share is mounted by the system at %1. If it stays unreachable, "
+                          "it has to be mounted again there.")
+        .arg(mount_point);
+}
+
 bool is_kernel_network_mount(const QString &mount_point)
 {
     for (const Mount &m : read_kernel_mount_table())
@@ -194,16 +202,43 @@ void FloatingPanel::check_office_templates(const Json &config)
 void FloatingPanel::open_folder_checked(const QString &path)
 {
     ReachabilityService::instance().probe(path, ProbeKind::Folder, this, [this, path](Reach reach) {
-        if (reach == Reach::Reachable) {
+        QString question;
+        switch (reach) {
+        case Reach::Reachable:
             open_folder_async(path, this, QStringLiteral("_open_folder_checked open"));
             return;
+        case Reach::Missing:
+            // The share answered: waiting or reconnecting would not bring the folder back.
+            show_message_box(QMessageBox::Warning, QStringLiteral("Corvane"),
+                             QStringLiteral("This folder doesn't exist — it may have been moved, "
+                                            "renamed or deleted.\n\n%1")
+                                 .arg(path),
+                             QMessageBox::Ok, this);
+            return;
+        case Reach::NotConnected:
+            if (has_drive_letter(path)) {
+                // A colleague's drive letter: nothing here to connect to.
+                const Reachable where = reachable_form(path);
+                if (!where.problem.isEmpty()) {
+                    show_message_box(QMessageBox::Warning, QStringLiteral("Corvane"), where.problem,
+                                     QMessageBox::Ok, this);
+                    return;
+                }
+            }
+            question = QStringLiteral("This folder is on a share that isn't connected on this "
+                                      "computer.\n\nClick Retry to open the share in the file "
+                                      "manager so it can connect, then try the folder again.");
+            break;
+        case Reach::NotResponding:
+            question = QStringLiteral(
+                "This folder isn't responding — your network or cloud session may need "
+                "reconnecting.\n\nClick Retry to open the drive/share in the file manager so it "
+                "can reconnect, then try the folder again.");
+            break;
         }
-        const auto answer = show_message_box(
-            QMessageBox::Question, QStringLiteral("Corvane"),
-            QStringLiteral("This folder isn't responding — your network or cloud session may "
-                           "need reconnecting.\n\nClick Retry to open the drive/share in the file "
-                           "manager so it can reconnect, then try the folder again."),
-            QMessageBox::Retry | QMessageBox::Cancel, this);
+        const auto answer =
+            show_message_box(QMessageBox::Question, QStringLiteral("Corvane"), question,
+                             QMessageBox::Retry | QMessageBox::Cancel, this);
         if (answer == QMessageBox::Retry)
             try_reconnect(path);
     });
@@ -227,13 +262,23 @@ void FloatingPanel::try_reconnect(const QString &path)
             open_folder_async(root.toString(), this, QStringLiteral("_try_reconnect"));
             return;
         }
+        if (const std::optional<Mount> entry =
+                unmounted_fstab_entry(where.local, read_fstab(), read_kernel_mount_table())) {
+            // Nothing is mounted where the system mounts this share: its empty folder would
+            // show nothing. A Windows share opens through the file manager meanwhile.
+            const QString url = entry->fs_type.startsWith(QLatin1String("smb")) ||
+                                        entry->fs_type == QLatin1String("cifs")
+                                    ? smb_url(mount_share_unc(*entry))
+                                    : QString();
+            if (!url.isEmpty())
+                open_folder_async(url, this, QStringLiteral("_try_reconnect"));
+            notice(system_mount_text(entry->mount_point), 10000);
+            return;
+        }
         const QString mount_root = ReachabilityService::mount_root_of(where.local);
         open_folder_async(mount_root, this, QStringLiteral("_try_reconnect"));
         if (is_kernel_network_mount(mount_root))
-            notice(QStringLiteral("This share is mounted by the system at %1. If it stays "
-                                  "unreachable, it has to be mounted again there.")
-                       .arg(mount_root),
-                   10000);
+            notice(system_mount_text(mount_root), 10000);
     });
 }
 

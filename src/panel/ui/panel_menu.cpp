@@ -4,6 +4,7 @@
 #include "core/locations.h"
 #include "core/open_async.h"
 #include "core/ui/message_box.h"
+#include "core/ui/open_feedback.h"
 #include "core/ui/theme_ui.h"
 #include "panel/eye_rest.h"
 #include "panel/help_page.h"
@@ -89,10 +90,18 @@ void open_help(FloatingPanel &panel, const QString &help_url)
         return;
     }
     // The worker logs a failure to start the browser as "_open_help error: ...".
-    open_async(page, &panel, QStringLiteral("_open_help"), [tell](const OpenOutcome &outcome) {
-        if (!outcome.ok())
-            tell();
-    });
+    open_async(page, &panel, QStringLiteral("_open_help"),
+               [tell, guard, help_url](const OpenOutcome &outcome) {
+                   if (outcome.action == OpenAction::NoApplication)
+                       offer_show_in_folder(
+                           guard, outcome, QStringLiteral("_open_help"),
+                           QStringLiteral("No web browser is set up to show the help page.\n\n"
+                                          "You can show the page in its folder instead, or read "
+                                          "it online at %1.")
+                               .arg(help_url));
+                   else if (!outcome.ok())
+                       tell();
+               });
 }
 
 } // namespace corvane

@@ -6,6 +6,7 @@
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/open_feedback.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
@@ -29,15 +30,19 @@ void warn_missing(FloatingPanel &panel)
                      QMessageBox::Ok, &panel);
 }
 
-// A file on a share whose connection dropped: offer to open the share's root so the
-// desktop can reconnect, as the folder buttons do.
-void ask_reconnect(FloatingPanel &panel, const QString &path)
+// A file on a share whose connection dropped, or that is not connected here: offer to open
+// the share's root so the desktop can (re)connect, as the folder buttons do.
+void ask_reconnect(FloatingPanel &panel, const QString &path, Reach reach)
 {
     const auto answer = show_message_box(
         QMessageBox::Question, QStringLiteral("Corvane"),
-        QStringLiteral("This file isn't responding — your network or cloud session may need "
-                       "reconnecting.\n\nClick Retry to open the drive/share in the file "
-                       "manager so it can reconnect, then try the file again."),
+        reach == Reach::NotConnected
+            ? QStringLiteral("This file is on a share that isn't connected on this computer.\n\n"
+                             "Click Retry to open the share in the file manager so it can "
+                             "connect, then try the file again.")
+            : QStringLiteral("This file isn't responding — your network or cloud session may "
+                             "need reconnecting.\n\nClick Retry to open the drive/share in the "
+                             "file manager so it can reconnect, then try the file again."),
         QMessageBox::Retry | QMessageBox::Cancel, &panel);
     if (answer == QMessageBox::Retry)
         panel.try_reconnect(path);
@@ -57,7 +62,7 @@ void when_found(FloatingPanel &panel, const QString &path, std::function<void()>
                                               else if (reach == Reach::Missing)
                                                   warn_missing(*guard);
                                               else
-                                                  ask_reconnect(*guard, path);
+                                                  ask_reconnect(*guard, path, reach);
                                           });
 }
 
@@ -140,6 +145,8 @@ void open_pinned_file(FloatingPanel &panel, const QString &path)
                            // Gone between the look and the opening.
                            if (guard && outcome.action == OpenAction::Missing)
                                warn_missing(*guard);
+                           offer_show_in_folder(guard, outcome,
+                                                QStringLiteral("_open_pinned_file"));
                        });
         });
     });

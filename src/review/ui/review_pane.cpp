@@ -6,6 +6,7 @@
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/open_feedback.h"
 #include "core/ui/theme_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
@@ -321,6 +322,8 @@ void open_review_file(QWidget *context, const QString &path)
             show_message_box(QMessageBox::Warning, QStringLiteral("Corvane"),
                              QStringLiteral("That file can't be found. It may have moved."),
                              QMessageBox::Ok, owner ? owner->window() : nullptr);
+        offer_show_in_folder(owner ? owner->window() : nullptr, o,
+                             QStringLiteral("_open_pinned_file"));
     });
 }
 

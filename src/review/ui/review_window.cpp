@@ -611,7 +611,7 @@ void ReviewWindow::push(std::vector<PushItem> items, bool bulk)
                 return;
             if (reach == Reach::Reachable) {
                 self->push_to_root(items, bulk, root);
-            } else if (reach == Reach::Missing) {
+            } else if (reach == Reach::Missing || reach == Reach::NotConnected) {
                 ask();
             } else {
                 log((bulk ? QStringLiteral("ReCorvane bulk push fatal error: ")

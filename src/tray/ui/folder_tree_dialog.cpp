@@ -433,11 +433,14 @@ void show_folder_tree(QWidget *parent, const QString &folder, std::function<void
                     dialog->scan(TREE_DEPTH, TREE_COUNT_LIMIT, true);
                     return;
                 }
-                show_message_box(QMessageBox::Critical, QStringLiteral("Corvane"),
-                                 reach == Reach::Missing
-                                     ? QStringLiteral("Folder not found.")
-                                     : QStringLiteral("That folder isn't responding — your network "
-                                                      "or cloud session may need reconnecting."));
+                show_message_box(
+                    QMessageBox::Critical, QStringLiteral("Corvane"),
+                    reach == Reach::Missing ? QStringLiteral("Folder not found.")
+                    : reach == Reach::NotConnected
+                        ? QStringLiteral("That folder is on a share that isn't connected on "
+                                         "this computer.")
+                        : QStringLiteral("That folder isn't responding — your network or "
+                                         "cloud session may need reconnecting."));
             });
     } catch (const std::exception &e) {
         log(QStringLiteral("show_folder_tree error: ") + QString::fromUtf8(e.what()));
