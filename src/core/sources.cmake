@@ -20,5 +20,6 @@ list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/theme_ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/row_list.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/eliding_button.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/settings_window.cpp
 )

@@ -1,0 +1,31 @@
+#pragma once
+// A flat button whose caption gives way when its strip is narrower than the captions want:
+// it keeps its whole text (text() is unchanged), draws it cut with "…", and then shows the
+// whole text as its tooltip. Its size hint is the whole caption, so a window sized from the
+// hints cuts nothing.
+
+#include <QPushButton>
+
+namespace corvane {
+
+class ElidingButton : public QPushButton {
+public:
+    explicit ElidingButton(const QString &text, QWidget *parent = nullptr);
+
+    // The caption as drawn at the current width.
+    QString shown_text() const;
+    bool elided() const { return shown_text() != text(); }
+
+    // The leading glyph (and the blanks around it) and "…".
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    // Padding, border and margin around the caption, as the style adds them.
+    int chrome() const;
+};
+
+} // namespace corvane
