@@ -2,6 +2,7 @@
 #include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
+#include "core/pins.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "panel/ui/floating_panel.h"
@@ -22,6 +23,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -148,6 +151,48 @@ TEST_F(ReviewUi, PaneListsTheWatchedFolderOrSaysWhyNot)
     EXPECT_EQ(relist(), QStringList({"(nothing here yet)"}));
     panel().refresh(); // the panel's own refresh lists the pane again
     EXPECT_EQ(relist(), QStringList({"(nothing here yet)"}));
+}
+
+// A bar is shown, thin and in the theme's colours, exactly when rows lie below the fold.
+TEST_F(ReviewUi, BothListsShowThatTheyScroll)
+{
+    auto handle_shown = [](QScrollBar *bar, const QString &colour) {
+        const QImage image = bar->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == QColor(colour))
+                    return true;
+        return false;
+    };
+    std::vector<PinRecord> pins;
+    for (int i = 0; i < 30; ++i)
+        pins.push_back({env.make_dir(QStringLiteral("jobs/Folder %1").arg(i)), std::nullopt});
+    Json config = load_config();
+    write_pinned(config, pins);
+    save_config(config);
+    for (int i = 0; i < 40; ++i)
+        write_file(inbox + QStringLiteral("/ABC-XYZ-ZZ-GF-DR-A-%1-P01.pdf").arg(1000 + i));
+    relist();
+    panel().resize(panel().width(), 500);
+    spin(50);
+    const QString handle = panel().pal().fg_muted;
+    for (QScrollBar *bar :
+         {panel().pins_area()->verticalScrollBar(), pane().list()->verticalScrollBar()}) {
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_LE(bar->width(), 10);
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_TRUE(handle_shown(bar, handle));
+    }
+
+    config = load_config();
+    write_pinned(config, {});
+    save_config(config);
+    write_config(env.make_dir("empty"));
+    panel().refresh();
+    relist();
+    spin(50);
+    EXPECT_FALSE(panel().pins_area()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(pane().list()->verticalScrollBar()->isVisible());
 }
 
 TEST_F(ReviewUi, ClicksOpenDocumentsRevealProgramsAndReportMissingFiles)

@@ -271,7 +271,8 @@ void FloatingPanel::build_ui()
     top_canvas_->setFrameShape(QFrame::NoFrame);
     top_canvas_->setFocusPolicy(Qt::NoFocus);
     top_canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    top_canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows below the fold are there to be found: the bar says so.
+    top_canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The list keeps its natural width; its rows share the widest row's width.
     top_canvas_->setWidgetResizable(false);
     top_canvas_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

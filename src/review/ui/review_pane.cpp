@@ -183,7 +183,7 @@ ReviewPane::ReviewPane(FloatingPanel &panel, QWidget *host)
     list_->setModel(model_);
     list_->setItemDelegate(new PaneDelegate(panel.pal(), model_, list_));
     prepare_row_list(list_, panel.pal().bim_bg);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex &i) { activate(i.row()); });
