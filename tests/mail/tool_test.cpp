@@ -162,8 +162,15 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
             [&](QWidget *top) {
                 if (!is(top, "choose_emails"))
                     return false;
-                for (QCheckBox *b : boxes(top))
+                for (QCheckBox *b : boxes(top)) {
                     chooser_rows << QString("%1 %2").arg(b->isChecked() ? "[x]" : "[ ]", b->text());
+                    // Ticked and unticked tell apart at a glance in the list area.
+                    const CheckBoxPixels seen = check_box_pixels(b);
+                    EXPECT_GE(seen.box, 3.0) << b->text().toStdString();
+                    if (b->isChecked()) {
+                        EXPECT_GE(seen.tick, 3.0) << b->text().toStdString();
+                    }
+                }
                 return true;
             },
             click("choose_emails", "continue"),
@@ -197,6 +204,7 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
                     return false;
                 EXPECT_EQ(boxes(top)[0]->text(), "plan.pdf  (1 KB)");
                 EXPECT_EQ(boxes(top)[1]->text(), "attachment.pdf  (1 KB)");
+                EXPECT_GE(check_box_pixels(boxes(top)[0]).tick, 3.0);
                 return true;
             },
             click("save_attachments", "save"),

@@ -283,6 +283,12 @@ TEST_F(ReviewWindowUi, SelectionAndCheckedFilesBelongToEachWindow)
     ReviewWindow *two = open_window();
     ASSERT_EQ(one->row_count(), 2);
     EXPECT_TRUE(label_texts(one->right_side()).contains("Select a file on the left"));
+    // The right side belongs to the dark window it is in: no light pane in a dark theme.
+    QApplication::processEvents();
+    const QImage shot = one->grab().toImage();
+    QWidget *side = one->right_side();
+    const QPoint empty = side->mapTo(one, QPoint(side->width() - 6, side->height() - 6));
+    EXPECT_EQ(shot.pixelColor(empty).name().toUpper(), panel().pal().header_bg);
     one->select_row(1);
     EXPECT_TRUE(label_texts(one->right_side()).contains("b-P01.pdf"));
     one->toggle_row(0);

@@ -56,6 +56,22 @@ QString scroll_bar_style(const QString &handle, const QString &hover)
         .arg(handle, hover);
 }
 
+QString check_box_style(const ThemePalette &pal)
+{
+    // Drawn by the sheet, not the style: the desktop style's tick takes the text colour and
+    // its box the base colour, which gave a light grey tick on white in the dark themes.
+    const CheckBoxLook look = check_box_look(pal);
+    return QStringLiteral("QCheckBox::indicator, QAbstractItemView::indicator { width: 12px; "
+                          "height: 12px; border: 1px solid %1; border-radius: 2px; "
+                          "background-color: %2; }"
+                          "QCheckBox::indicator:hover, QAbstractItemView::indicator:hover "
+                          "{ border-color: %4; }"
+                          "QCheckBox::indicator:checked, QAbstractItemView::indicator:checked "
+                          "{ border-color: %3; background-color: %3; "
+                          "image: url(:/corvane/tick.svg); }")
+        .arg(look.border, look.fill, look.checked_fill, pal.fg);
+}
+
 QString theme_style_sheet(const ThemePalette &p)
 {
     // Selectors stay generic so that widgets styled individually keep their own colours.
@@ -78,9 +94,14 @@ QString theme_style_sheet(const ThemePalette &p)
                           "QCheckBox, QRadioButton, QLabel { color: %1; }"
                           "QProgressBar { border: 1px solid %3; background-color: %5; color: %1; "
                           "text-align: center; }"
-                          "QProgressBar::chunk { background-color: %8; }")
+                          "QProgressBar::chunk { background-color: %8; }"
+                          // A list area inside a themed window is themed too, not the
+                          // desktop's grey behind a dark window's rows.
+                          "QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, "
+                          "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget "
+                          "{ background-color: %5; }")
                .arg(p.fg, p.btn_bg, p.sep, p.orange, p.bg, p.btn_hover, p.fg_muted, p.green) +
-           scroll_bar_style(p.fg_muted, p.fg);
+           scroll_bar_style(p.fg_muted, p.fg) + check_box_style(p);
 }
 
 void apply_theme(QWidget *window, const ThemePalette &p, bool with_alpha)

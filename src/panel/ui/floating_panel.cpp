@@ -516,7 +516,8 @@ QWidget *FloatingPanel::build_lower_pane()
     });
     h->addWidget(detail);
     auto *choose = strip_button(QStringLiteral("folder…"), QStringLiteral("pane"), header, true);
-    choose->setStyleSheet(colours(QStringLiteral("#888888"), pal_.subheader_bg));
+    choose->setStyleSheet(
+        colours(legible_on(QStringLiteral("#888888"), pal_.subheader_bg), pal_.subheader_bg));
     connect(choose, &QPushButton::clicked, this, [this] {
         call_or_say(*this, panel_extensions().set_bim_inbox, QStringLiteral("The Re-View pane"));
     });

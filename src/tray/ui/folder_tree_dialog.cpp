@@ -140,6 +140,15 @@ QPushButton *flat_button(const QString &text, const QString &style, QWidget *par
     return b;
 }
 
+// The dialog keeps the brand's dark look whatever the theme; its ticks are drawn as the
+// dark theme's, on its own darker background.
+ThemePalette brand_palette()
+{
+    ThemePalette pal = get_theme_palette(QStringLiteral("dark"));
+    pal.bg = QStringLiteral("#1a1a1a");
+    return pal;
+}
+
 QWidget *line(QWidget *parent)
 {
     auto *l = new QWidget(parent);
@@ -164,10 +173,9 @@ public:
             QStringLiteral("QWidget#body { background-color: #1a1a1a; }"
                            "QTreeView { background-color: #1a1a1a; border: none; outline: none; }"
                            "QTreeView::item { padding: 1px 0; }"
-                           "QTreeView::item:hover { background-color: #262626; }"
-                           "QScrollBar:vertical { background: #222222; width: 12px; }"
-                           "QScrollBar::handle:vertical { background: #444444; min-height: 24px; }"
-                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"));
+                           "QTreeView::item:hover { background-color: #262626; }") +
+                scroll_bar_style(QStringLiteral("#888888"), QStringLiteral("#dddddd")) +
+                check_box_style(brand_palette()));
 
         auto *outer = new QVBoxLayout(body);
         outer->setContentsMargins(16, 12, 16, 12);
