@@ -1,9 +1,13 @@
-// Check boxes as the screen shows them in every theme: the tick stands out from its box and
-// the box from the window, in a window and inside a list area.
+// The window kit on the screen: check boxes in every theme (the tick stands out from its box
+// and the box from the window, in a window and inside a list area), and a preview line that
+// keeps its height.
 
 #include "common/ui_test_env.h"
 #include "core/settings.h"
+#include "core/ui/eliding_button.h"
 #include "core/ui/theme_ui.h"
+
+#include <QLabel>
 
 #include <QCheckBox>
 #include <QScrollArea>
@@ -52,6 +56,37 @@ TEST(ThemedCheckBoxes, TicksAndBoxesReachThreeToOneInEveryTheme)
         EXPECT_GE(check_box_pixels(unticked).box, 3.0);
         EXPECT_EQ(check_box_pixels(unticked).tick_pixels, 0);
     }
+}
+
+TEST(FixedLinesText, KeepsItsHeightAndCutsALongPathInTheMiddle)
+{
+    ensure_application();
+    QLabel label;
+    label.setWordWrap(true);
+    label.setFixedWidth(300);
+    set_fixed_lines_text(&label, QStringLiteral("Will create:  "), QString(), 2);
+    const int height = label.height();
+    EXPECT_EQ(label.text(), QString());
+    EXPECT_GE(height, 2 * label.fontMetrics().lineSpacing());
+
+    const QString short_path = QStringLiteral("/mnt/p/Jobs/1234 - Tower");
+    set_fixed_lines_text(&label, QStringLiteral("Will create:  "), short_path, 2);
+    EXPECT_EQ(label.text(), "Will create:  " + short_path);
+    EXPECT_EQ(label.toolTip(), QString());
+    EXPECT_EQ(label.height(), height);
+
+    const QString long_path = QStringLiteral("/mnt/p/Jobs/1234 - Tower/") +
+                              QStringLiteral("Correspondence and minutes ").repeated(8) +
+                              QStringLiteral("/2025-03-04 [Ann Lee] [Site visit]");
+    set_fixed_lines_text(&label, QStringLiteral("Will create:  "), long_path, 2);
+    EXPECT_EQ(label.height(), height);
+    EXPECT_TRUE(label.text().startsWith("Will create:  /mnt/p/Jobs"));
+    EXPECT_TRUE(label.text().contains(QStringLiteral("…")));
+    EXPECT_TRUE(label.text().endsWith("[Site visit]"));
+    EXPECT_EQ(label.toolTip(), "Will create:  " + long_path);
+    const QRect needed =
+        label.fontMetrics().boundingRect(QRect(0, 0, 300, 10000), Qt::TextWordWrap, label.text());
+    EXPECT_LE(needed.height(), 2 * label.fontMetrics().lineSpacing());
 }
 
 } // namespace

@@ -180,10 +180,16 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
                 // No pins: nothing to save into until a folder is chosen.
                 EXPECT_FALSE(find<QPushButton>(top, "save")->isEnabled());
                 EXPECT_EQ(find<QLabel>(top, "preview")->text(), "");
+                auto save_at = [&] {
+                    QApplication::processEvents();
+                    return find<QPushButton>(top, "save")->mapTo(top, QPoint(0, 0));
+                };
+                const QPoint save_before = save_at();
                 find<QPushButton>(top, "browse")->click();
                 EXPECT_EQ(find<QLabel>(top, "preview")->text(),
                           "Will create:  " + dest +
                               "/2019-12-02 [Spelde van, CMMA (Kees)] [E-mail with 2 attachments]");
+                EXPECT_EQ(save_at(), save_before) << "Save moved when the preview filled";
                 return true;
             },
             click("save_attachments", "save"),

@@ -1,6 +1,7 @@
 #include "core/ui/eliding_button.h"
 
 #include <QHelpEvent>
+#include <QLabel>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 #include <QToolTip>
@@ -71,6 +72,33 @@ bool ElidingButton::event(QEvent *event)
         return true;
     }
     return QPushButton::event(event);
+}
+
+void set_fixed_lines_text(QLabel *label, const QString &prefix, const QString &path, int lines)
+{
+    const QFontMetrics fm(label->font());
+    const QMargins m = label->contentsMargins();
+    const int room = fm.lineSpacing() * lines;
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFixedHeight(room + m.top() + m.bottom());
+    if (path.isEmpty()) {
+        label->setText(QString());
+        label->setToolTip(QString());
+        return;
+    }
+    const int width =
+        label->maximumWidth() < QWIDGETSIZE_MAX ? label->maximumWidth() : label->width();
+    const QRect area(0, 0, std::max(1, width - m.left() - m.right()), 1 << 20);
+    auto fits = [&](const QString &text) {
+        return fm.boundingRect(area, Qt::TextWordWrap, text).height() <= room;
+    };
+    const QString whole = prefix + path;
+    QString text = whole;
+    for (int budget = fm.horizontalAdvance(path); !fits(text) && budget > 0;
+         budget -= fm.averageCharWidth() * 2)
+        text = prefix + fm.elidedText(path, Qt::ElideMiddle, budget);
+    label->setText(text);
+    label->setToolTip(text == whole ? QString() : whole);
 }
 
 } // namespace corvane

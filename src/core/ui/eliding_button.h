@@ -6,6 +6,8 @@
 
 #include <QPushButton>
 
+class QLabel;
+
 namespace corvane {
 
 class ElidingButton : public QPushButton {
@@ -27,5 +29,10 @@ private:
     // Padding, border and margin around the caption, as the style adds them.
     int chrome() const;
 };
+
+// A wrapped label that always takes `lines` lines, so the buttons under it stay where they
+// are when it fills: `prefix` + `path`, the path cut in the middle (and whole in the tooltip)
+// when it needs more lines; empty when `path` is.
+void set_fixed_lines_text(QLabel *label, const QString &prefix, const QString &path, int lines);
 
 } // namespace corvane
