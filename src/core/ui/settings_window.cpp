@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/row_list.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "platform/desktop.h"
@@ -75,7 +76,7 @@ QListWidget *path_list(int rows, const QString &selection, QWidget *parent)
                                        "color: black; }")
                             .arg(selection));
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    keep_rows_whole(list);
     const int row = list->fontMetrics().height() + 2;
     list->setFixedHeight(rows * row + 2 * list->frameWidth() + 4);
     return list;

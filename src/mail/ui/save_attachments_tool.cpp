@@ -9,6 +9,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
+#include "core/ui/row_list.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "mail/attachment_save.h"
@@ -354,6 +355,7 @@ public:
         destinations_->setFont(ui_font(8));
         destinations_->addItems(pins);
         destinations_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        keep_rows_whole(destinations_);
         QPalette list_pal = destinations_->palette();
         // The chosen folder stays marked when focus moves to another field.
         for (auto group : {QPalette::Active, QPalette::Inactive}) {
