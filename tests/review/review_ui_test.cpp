@@ -5,6 +5,7 @@
 #include "core/pins.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/theme_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "platform/lnk.h"
@@ -193,6 +194,51 @@ TEST_F(ReviewUi, BothListsShowThatTheyScroll)
     spin(50);
     EXPECT_FALSE(panel().pins_area()->verticalScrollBar()->isVisible());
     EXPECT_FALSE(pane().list()->verticalScrollBar()->isVisible());
+}
+
+// Where ink starts in rows `top`..`top + height` of a picture: the left edges of its runs of
+// columns that differ from the background (gaps under 3 px join a run).
+QList<int> ink_runs(const QImage &image, int top, int height, const QColor &background)
+{
+    QList<int> starts;
+    int gap = 3;
+    for (int x = 0; x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = top; y < top + height && y < image.height() && !ink; ++y)
+            ink = image.pixelColor(x, y) != background;
+        if (ink && gap >= 3)
+            starts << x;
+        gap = ink ? 0 : gap + 1;
+    }
+    return starts;
+}
+
+// A name with a BIM code is drawn bold and one without is not: the icon, the name and the
+// two lines under it still stand in the same columns.
+TEST_F(ReviewUi, FileRowsLineUpWithOrWithoutACode)
+{
+    write_file(inbox + "/ABC-XYZ-ZZ-GF-DR-A-1001-P01.pdf");
+    write_file(inbox + "/meeting notes.pdf");
+    ASSERT_EQ(relist(), QStringList({"ABC-XYZ-ZZ-GF-DR-A-1001-P01.pdf", "meeting notes.pdf"}));
+    QListView *list = pane().list();
+    const QImage shot = list->viewport()->grab().toImage();
+    const QColor bg(panel().pal().bim_bg);
+    const int h1 = QFontMetrics(ui_font(8, true)).height();
+    const int h2 = QFontMetrics(ui_font(7)).height();
+    QList<QList<int>> lines[2];
+    for (int row = 0; row < 2; ++row) {
+        const int top = list->visualRect(list->model()->index(row, 0)).top() + 1;
+        lines[row] = {ink_runs(shot, top, h1, bg), ink_runs(shot, top + h1, h2, bg),
+                      ink_runs(shot, top + h1 + h2, h2, bg)};
+        ASSERT_GE(lines[row][0].size(), 2) << "icon and name";
+    }
+    EXPECT_EQ(lines[0][0].value(0), lines[1][0].value(0)) << "icon";
+    // Glyphs differ in their side bearings by a pixel ("D" and "m"); a bold indent was three.
+    EXPECT_LE(std::abs(lines[0][0].value(1) - lines[1][0].value(1)), 1) << "name";
+    for (int line : {1, 2}) {
+        EXPECT_LE(std::abs(lines[0][line].value(0) - lines[1][line].value(0)), 1) << line;
+        EXPECT_LE(std::abs(lines[0][line].value(0) - lines[0][2].value(0)), 1) << line;
+    }
 }
 
 TEST_F(ReviewUi, ClicksOpenDocumentsRevealProgramsAndReportMissingFiles)

@@ -112,30 +112,38 @@ private:
     // The pane's fixed greys, darker where the light themes would wash them out.
     QString grey(const QString &colour) const { return legible_on(colour, pal_.bim_bg); }
 
+    // The icon and the three lines stand in fixed columns, measured in the regular faces: a
+    // bold name, a bold state or an italic "no revision" put nothing out of line.
     void paint_file(QPainter *p, const QRect &area, const ReviewEntry &e) const
     {
         const FileLook &look = e.look;
         const QFont first = ui_font(8, look.has_code);
         const QFont small = ui_font(7);
-        const int h1 = QFontMetrics(first).height();
+        const QFontMetrics regular(ui_font(8));
+        const int h1 = QFontMetrics(ui_font(8, true)).height();
         const int h2 = QFontMetrics(small).height();
-        QRect r(area.left(), area.top(), area.width(), h1);
-        line(p, r, QStringLiteral("  📄  ") + look.readable, first,
+        const int icon = area.left() + regular.horizontalAdvance(QStringLiteral("  "));
+        const int text = icon + regular.horizontalAdvance(QStringLiteral("📄  "));
+        const int indent = area.left() + QFontMetrics(small).horizontalAdvance(kIndent);
+        auto from = [&](int x, int top, int height) {
+            return QRect(x, top, std::max(0, area.right() - x + 1), height);
+        };
+        line(p, from(icon, area.top(), h1), QStringLiteral("📄"), ui_font(8), pal_.fg);
+        line(p, from(text, area.top(), h1), look.readable, first,
              look.has_code ? pal_.fg : grey(QStringLiteral("#cccccc")));
-        r = QRect(area.left(), r.bottom() + 1, area.width(), h2);
+        const int top2 = area.top() + h1;
         if (!look.state.isEmpty()) {
-            QString text = kIndent + look.rev + QStringLiteral(" · ") + look.state;
+            QString state = look.rev + QStringLiteral(" · ") + look.state;
             if (!look.conforms)
-                text += QStringLiteral("  ⚠");
-            line(p, r, text, ui_font(7, true), state_colour(look.state));
+                state += QStringLiteral("  ⚠");
+            line(p, from(indent, top2, h2), state, ui_font(7, true), state_colour(look.state));
         } else {
             QFont italic = small;
             italic.setItalic(true);
-            line(p, r, kIndent + QStringLiteral("no revision"), italic,
+            line(p, from(indent, top2, h2), QStringLiteral("no revision"), italic,
                  grey(QStringLiteral("#777777")));
         }
-        r = QRect(area.left(), r.bottom() + 1, area.width(), h2);
-        line(p, r, kIndent + e.name, small, grey(QStringLiteral("#888888")));
+        line(p, from(indent, top2 + h2, h2), e.name, small, grey(QStringLiteral("#888888")));
     }
 
     ThemePalette pal_;
