@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLayout>
 #include <QStyleOptionButton>
 #include <deque>
 #include <vector>
@@ -34,7 +35,10 @@ struct CheckBoxPixels {
 inline CheckBoxPixels check_box_pixels(QCheckBox *check)
 {
     QWidget *window = check->window();
-    window->repaint();
+    // Rows added a moment ago: their window is laid out and painted anew first.
+    if (window->layout())
+        window->layout()->activate();
+    QApplication::processEvents();
     const QImage image = window->grab().toImage();
     QStyleOptionButton option;
     option.initFrom(check);
