@@ -112,7 +112,7 @@ TEST_F(DropWindows, SendsToTheTickedColleaguesOnly)
     send->click();
     spin(15000, [&] { return !boxes.empty(); });
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Sent 'Job: 7' to 1 colleague(s).");
+    EXPECT_EQ(boxes[0].text, "Sent 'Job: 7' to 1 colleague.");
     EXPECT_TRUE(QFile::exists(env.root() + "/share/CorvaneDrop/alice/From bob - Job 7.lnk"));
     EXPECT_EQ(QDir(env.root() + "/share/CorvaneDrop/carol").entryList(QDir::Files), QStringList());
     spin(100);

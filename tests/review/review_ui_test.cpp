@@ -456,12 +456,12 @@ TEST_F(ReviewWindowUi, BulkPushReportsWhatWasCopied)
     const QStringList lines = label_texts(w->right_side());
     EXPECT_TRUE(lines.contains("  P01 → P2")) << lines.join(" / ").toStdString();
     EXPECT_TRUE(lines.contains("  (none) → P0")) << lines.join(" / ").toStdString();
-    ASSERT_TRUE(button(w->right_side(), "Push 3 file(s)…"));
+    ASSERT_TRUE(button(w->right_side(), "Push 3 files…"));
     QFile::remove(inbox + "/b-P02.pdf");
     w->push_bulk();
     ASSERT_TRUE(spin_until([&] { return status(w, "push-status").startsWith("Pushed"); }));
-    EXPECT_EQ(status(w, "push-status"), "Pushed 2/3 file(s) to " + dated);
-    EXPECT_EQ(boxes.last(), "Re-View — push versioned copies|This will create 3 file(s) in:\n\n" +
+    EXPECT_EQ(status(w, "push-status"), "Pushed 2/3 files to " + dated);
+    EXPECT_EQ(boxes.last(), "Re-View — push versioned copies|This will create 3 files in:\n\n" +
                                 dated + "\n\nOriginals are never changed. Continue?");
     EXPECT_EQ(_recorvane_revlog().size(), 2u);
     w->clear_selection();

@@ -3,6 +3,7 @@
 #include "bim/revision.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/plural.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -51,6 +52,12 @@ QLabel *text_label(const QString &text, const QFont &font, const QString &colour
         l->setMaximumWidth(wrap);
     }
     return l;
+}
+
+// "1 file", "3 files".
+QString files(size_t n)
+{
+    return plural(qint64(n), QStringLiteral("file"), QStringLiteral("files"));
 }
 
 QWidget *hline(QWidget *parent, const QString &colour)
@@ -562,7 +569,7 @@ void ReviewWindow::choose_bulk_action(const QString &action)
     push_status_->setObjectName(QStringLiteral("push-status"));
     push_area_->addWidget(push_status_);
     push_area_->addWidget(progress_ = progress_bar(side));
-    QPushButton *b = push_button(QStringLiteral("Push %1 file(s)…").arg(bulk_items_.size()), side);
+    QPushButton *b = push_button(QStringLiteral("Push %1…").arg(files(bulk_items_.size())), side);
     b->setObjectName(QStringLiteral("bulk-push"));
     connect(b, &QPushButton::clicked, this, [this] { push_bulk(); });
     push_area_->addWidget(b, 0, Qt::AlignLeft);
@@ -642,10 +649,9 @@ void ReviewWindow::push_to_root(std::vector<PushItem> items, bool bulk, const QS
 {
     const QString dated = dated_folder(root, QDate::currentDate());
     const QString question =
-        bulk ? QStringLiteral("This will create %1 file(s) in:\n\n%2\n\nOriginals are never "
+        bulk ? QStringLiteral("This will create %1 in:\n\n%2\n\nOriginals are never "
                               "changed. Continue?")
-                   .arg(items.size())
-                   .arg(dated)
+                   .arg(files(items.size()), dated)
              : QStringLiteral("This will create:\n\n%1\n\nThe original file is never changed. "
                               "Continue?")
                    .arg(join_path(dated, items.front().new_name));
@@ -663,7 +669,7 @@ void ReviewWindow::push_to_root(std::vector<PushItem> items, bool bulk, const QS
 void ReviewWindow::run_push(std::vector<PushItem> items, bool bulk, const QString &dated)
 {
     set_pushing(true);
-    set_push_status(bulk ? QStringLiteral("Pushing %1 file(s)…").arg(items.size())
+    set_push_status(bulk ? QStringLiteral("Pushing %1…").arg(files(items.size()))
                          : QStringLiteral("Copying…"));
     QPointer<ReviewWindow> self(this);
     const int count = int(items.size());
@@ -699,10 +705,9 @@ void ReviewWindow::run_push(std::vector<PushItem> items, bool bulk, const QStrin
                 text = bulk ? QStringLiteral("Push failed — see corvane.log")
                             : QStringLiteral("Could not create the copy — see corvane.log");
             else if (bulk)
-                text = QStringLiteral("Pushed %1/%2 file(s) to %3")
+                text = QStringLiteral("Pushed %1/%2 to %3")
                            .arg(outcome.done)
-                           .arg(outcome.count)
-                           .arg(dated);
+                           .arg(files(size_t(outcome.count)), dated);
             else
                 text = QStringLiteral("Created: ") + outcome.created.value(0);
             if (!outcome.fatal && !outcome.revlog_saved)

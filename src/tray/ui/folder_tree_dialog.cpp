@@ -4,6 +4,7 @@
 #include "core/locations.h"
 #include "core/paths.h"
 #include "core/pins.h"
+#include "core/plural.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -367,7 +368,8 @@ private:
         const int count = int(scan.entries.size());
         model_->reset(std::move(scan.entries), pinned_keys(load_config()));
         status_->setText(
-            QStringLiteral("Tick subfolders to pin to Corvane.  %1 subfolders shown.").arg(count));
+            QStringLiteral("Tick subfolders to pin to Corvane.  %1 shown.")
+                .arg(plural(count, QStringLiteral("subfolder"), QStringLiteral("subfolders"))));
         set_busy(false);
     }
 
