@@ -144,6 +144,53 @@ TEST_F(SettingsWindowTest, LongPathsLeaveEveryRowInSight)
     QToolTip::hideText();
 }
 
+// The panel pins the Office Templates folder by itself; the list shows it from the start
+// (once it is known to exist), and a folder browsed to joins it at once.
+TEST_F(SettingsWindowTest, TheOfficeTemplatesPinShowsInTheList)
+{
+    const QString office = env.make_dir("Office Templates");
+    const QString other = env.make_dir("Other templates");
+    Json config = DEFAULT_CONFIG;
+    config["pinned"] = Json::array({Json{{"path", "/jobs/a"}, {"label", nullptr}}});
+    config["office_templates_folder"] = jstr(office);
+    save_config(config);
+    window = show_settings_window();
+    QListWidget *pins = window->findChildren<QListWidget *>().value(0);
+    ASSERT_NE(pins, nullptr);
+    auto rows = [&] {
+        QStringList out;
+        for (int i = 0; i < pins->count(); ++i)
+            out << pins->item(i)->text();
+        return out;
+    };
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return rows() == QStringList({"/jobs/a", office});
+        },
+        5000))
+        << rows().join(", ").toStdString();
+
+    chosen = other;
+    button("Browse…")->click();
+    EXPECT_EQ(rows(), QStringList({"/jobs/a", office, other}));
+    button("Save")->click();
+    EXPECT_EQ(load_config()["pinned"],
+              Json::parse(QStringLiteral(R"([{"path": "/jobs/a", "label": null},
+                                             {"path": "%1", "label": null},
+                                             {"path": "%2", "label": "Office Templates"}])")
+                              .arg(office, other)
+                              .toStdString()));
+
+    // A folder that is not there is not listed: the panel would not pin it either.
+    config = load_config();
+    config["office_templates_folder"] = jstr(env.root() + "/gone");
+    save_config(config);
+    window = show_settings_window();
+    pins = window->findChildren<QListWidget *>().value(0);
+    spin(300);
+    EXPECT_EQ(rows(), QStringList({"/jobs/a", office, other}));
+}
+
 TEST_F(SettingsWindowTest, FailedSaveIsShownAndKeepsTheWindowOpen)
 {
     // A folder where config.json belongs cannot be replaced by a file.
