@@ -81,6 +81,17 @@ protected:
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
     }
 
+    // A new application object that draws at `scale` (QT_SCALE_FACTOR).
+    void restart_app_at_scale(const char *scale)
+    {
+        qputenv("QT_SCALE_FACTOR", scale);
+        app.reset();
+        static int argc = 1;
+        static char name[] = "panel_x11_tests";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        qunsetenv("QT_SCALE_FACTOR");
+    }
     // The panel as the tray opens it, with every socket the program fills.
     void open_panel()
     {
@@ -234,13 +245,7 @@ TEST_F(OnX11, ABreakRaisesThePanelWithoutTakingTheFocus)
 // pixels, so the window and the panel still share the work area exactly.
 TEST_F(OnX11, SideLayoutInDevicePixelsUnderScaling)
 {
-    qputenv("QT_SCALE_FACTOR", "2");
-    app.reset();
-    static int argc = 1;
-    static char name[] = "panel_x11_tests";
-    static char *argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-    qunsetenv("QT_SCALE_FACTOR");
+    restart_app_at_scale("2");
     ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
 
     const WindowId target = x.start_xmessage("Scaled", "+100+100");
@@ -275,13 +280,7 @@ TEST_F(OnX11, DefaultPanelCutsNoCaptionAtScaleOneAndOneAndAHalf)
         SCOPED_TRACE(scale);
         delete panel;
         panel = nullptr;
-        qputenv("QT_SCALE_FACTOR", scale);
-        app.reset();
-        static int argc = 1;
-        static char name[] = "panel_x11_tests";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-        qunsetenv("QT_SCALE_FACTOR");
+        restart_app_at_scale(scale);
         ASSERT_EQ(qApp->devicePixelRatio(), QByteArray(scale).toDouble());
         open_panel();
         int captions = 0;
