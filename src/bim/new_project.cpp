@@ -66,6 +66,17 @@ QString will_create_text(const QString &folder_name, const QString &location)
     return QStringLiteral("Will create:  ") + join_path(field_path(location), folder_name);
 }
 
+QString default_project_location(const Json &config)
+{
+    const auto roots = config.find("project_roots");
+    if (roots == config.end() || !roots->is_array())
+        return QString();
+    for (const Json &root : *roots)
+        if (const QString text = json_text(root).trimmed(); !text.isEmpty())
+            return normalize_path(text);
+    return QString();
+}
+
 bool can_create_project(const QString &folder_name, const QString &location,
                         const QString &template_dir, bool template_is_folder)
 {

@@ -3,6 +3,7 @@
 // Create may be pressed, and the creation itself (template copied, folders pinned).
 
 #include "bim/tree_copy.h"
+#include "core/json.h"
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +27,10 @@ bool can_create_project(const QString &folder_name, const QString &location,
 // A path typed or chosen in a field, trimmed, made absolute and normalised; a Windows share
 // path goes to its mount point when it has one. Empty stays empty.
 QString field_path(const QString &text);
+
+// Where "Create in" starts: the first project root of the configuration (new projects
+// belong with the others), normalised; empty when none is set.
+QString default_project_location(const Json &config);
 
 enum class ProjectOutcome { Created, Exists, Cancelled, Failed };
 

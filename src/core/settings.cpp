@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "core/pins.h"
+#include "platform/paths.h"
 
 #include <QSet>
 #include <QSysInfo>
@@ -77,6 +77,18 @@ bool add_row(QStringList &rows, const QString &path)
     return true;
 }
 
+QString office_folder_missing_from_pins(const SettingsForm &form)
+{
+    const QString office = form.office_templates.trimmed();
+    if (office.isEmpty())
+        return QString();
+    const QString norm = normalize_path(office);
+    for (const QString &pin : form.pins)
+        if (normalize_path(pin).toLower() == norm.toLower())
+            return QString();
+    return norm;
+}
+
 Json apply_settings(Json fresh, const SettingsForm &form)
 {
     fresh["max_shortcuts"] = form.max_shortcuts;
@@ -102,6 +114,11 @@ Json apply_settings(Json fresh, const SettingsForm &form)
     const QString office = form.office_templates.trimmed().isEmpty()
                                ? QString()
                                : normalize_path(form.office_templates.trimmed());
+    for (PinRecord &r : pins)
+        if (!r.label && r.path.toLower() == office.toLower() &&
+            std::none_of(before.begin(), before.end(),
+                         [&](const PinRecord &b) { return b.path.toLower() == r.path.toLower(); }))
+            r.label = QStringLiteral("Office Templates"); // the panel's own label for it
     if (!old_office.isEmpty() && office.isEmpty()) {
         // The panel pins the folder again while it is set, so clearing it unpins it.
         const QString key = normalize_path(old_office).toLower();

@@ -41,8 +41,14 @@ SettingsForm settings_form(const Json &config);
 // Appends the normalised `path` unless a row holds exactly that text (letter case counts).
 bool add_row(QStringList &rows, const QString &path);
 
-// The form applied to `fresh`: pins keep the labels they have in `fresh`; clearing the
-// Office Templates folder also unpins it; everything else `fresh` holds stays.
+// The Office Templates folder when it is set and not among the form's pins (letter case
+// aside), normalised: the panel pins it once it exists, so the list shows it too. Empty
+// otherwise.
+QString office_folder_missing_from_pins(const SettingsForm &form);
+
+// The form applied to `fresh`: pins keep the labels they have in `fresh` (a new pin of the
+// Office Templates folder is labelled as the panel labels it); clearing the Office Templates
+// folder also unpins it; everything else `fresh` holds stays.
 Json apply_settings(Json fresh, const SettingsForm &form);
 
 // The "Report a Bug" link: subject and body percent-encoded, only letters, digits and

@@ -14,6 +14,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/reachability.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mupdf_context.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/plural.cpp
 )
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dock.cpp
@@ -22,5 +23,6 @@ list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dialogs.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/theme_ui.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/row_list.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/eliding_button.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/settings_window.cpp
 )

@@ -1,6 +1,7 @@
 #include "index/search_bar_logic.h"
 
 #include "core/pins.h"
+#include "core/plural.h"
 #include "platform/paths.h"
 
 namespace corvane {
@@ -53,7 +54,8 @@ QString search_label(const QString &find, const QString &type, const QString &wi
 
 QString results_heading(qsizetype rows, const QString &label)
 {
-    return QStringLiteral("%1 result(s) for  \"%2\"   ·   name or content").arg(rows).arg(label);
+    return QStringLiteral("%1 for  \"%2\"   ·   name or content")
+        .arg(plural(rows, QStringLiteral("result"), QStringLiteral("results")), label);
 }
 
 SearchPin pin_search_result(Json &config, const QString &path, bool folder)

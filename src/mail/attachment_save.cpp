@@ -1,6 +1,7 @@
 #include "mail/attachment_save.h"
 
 #include "core/name_clean.h"
+#include "core/plural.h"
 #include "core/safe_create.h"
 #include "platform/fs.h"
 #include "platform/paths.h"
@@ -72,12 +73,11 @@ QString attachment_target_folder(const QString &destination, const QDate &date, 
 
 QString chooser_label(const MailItem &item)
 {
-    const int n = int(item.attachments.size());
-    return QStringLiteral("%1   %2 — %3   (%4 %5)")
+    return QStringLiteral("%1   %2 — %3   (%4)")
         .arg(item.date.toString(QStringLiteral("yyyy-MM-dd")), item.sender.trimmed(),
-             cut_for_chooser(item.subject.trimmed()))
-        .arg(n)
-        .arg(n == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+             cut_for_chooser(item.subject.trimmed()),
+             plural(qint64(item.attachments.size()), QStringLiteral("file"),
+                    QStringLiteral("files")));
 }
 
 QString attachment_label(const MailAttachment &attachment)

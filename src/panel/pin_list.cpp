@@ -154,7 +154,7 @@ PinListPlan plan_pin_list(const Json &config, const ThemePalette &pal,
         }
         if (!misc.isEmpty())
             add_group(QStringLiteral("Miscellaneous"), drive.label + QStringLiteral("::__misc__"),
-                      QString::fromLatin1(MISC_COLOUR), misc);
+                      legible_on(QString::fromLatin1(MISC_COLOUR), pal.bg), misc);
     }
 
     for (const Shared &group : shared) {

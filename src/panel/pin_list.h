@@ -27,7 +27,7 @@ struct PinRow {
     PinRowKind kind{};
     QString text{};   // drive label, project name ("Miscellaneous"), sender, or display name
     QString key{};    // collapse key of a header ("P:", "P:::1234 - Tower", "shared:Ann")
-    QString colour{}; // project headers: green, orange or MISC_COLOUR
+    QString colour{}; // project headers: green, orange or MISC_COLOUR (darker on light themes)
     QString path{};   // folder and file rows: the stored path
     std::optional<QString> shared_source{}; // folder rows of a shared group: the sender
     bool collapsed = false;                 // headers: whether their body is hidden

@@ -4,7 +4,9 @@
 #include "core/pins.h"
 #include "platform/paths.h"
 
+#include <QCollator>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -35,6 +37,9 @@ struct Walk {
             *err = errno;
             return false;
         }
+        // The whole folder first, so its subfolders can be put in order (and the folder is
+        // closed before its children are opened).
+        QStringList names;
         while (!stop()) {
             errno = 0;
             const dirent *e = ::readdir(dir);
@@ -50,9 +55,15 @@ struct Walk {
                 const QByteArray child = native + (native.endsWith('/') ? "" : "/") + e->d_name;
                 is_dir = ::lstat(child.constData(), &st) == 0 && S_ISDIR(st.st_mode);
             }
-            if (!is_dir)
-                continue;
-            const QString path = join_path(folder, QFile::decodeName(e->d_name));
+            if (is_dir)
+                names << QFile::decodeName(e->d_name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end(), natural_less);
+        for (const QString &name : names) {
+            if (stop())
+                break;
+            const QString path = join_path(folder, name);
             if (limit > 0 && int(out->entries.size()) >= limit) {
                 out->limited = true;
                 break;
@@ -65,12 +76,63 @@ struct Walk {
                 list(path, depth + 1, &ignored);
             }
         }
-        ::closedir(dir);
         return true;
     }
 };
 
+// Runs of digits, or runs of anything else.
+QStringList chunks(const QString &name)
+{
+    QStringList out;
+    for (qsizetype i = 0; i < name.size();) {
+        const bool digits = name.at(i).isDigit();
+        qsizetype j = i;
+        while (j < name.size() && name.at(j).isDigit() == digits)
+            ++j;
+        out << name.mid(i, j - i);
+        i = j;
+    }
+    return out;
+}
+
+int compare_numbers(const QString &a, const QString &b)
+{
+    qsizetype za = 0, zb = 0;
+    while (za < a.size() - 1 && a.at(za) == QLatin1Char('0'))
+        ++za;
+    while (zb < b.size() - 1 && b.at(zb) == QLatin1Char('0'))
+        ++zb;
+    const QStringView va = QStringView(a).mid(za), vb = QStringView(b).mid(zb);
+    if (va.size() != vb.size())
+        return va.size() < vb.size() ? -1 : 1;
+    return va.compare(vb);
+}
+
 } // namespace
+
+bool natural_less(const QString &a, const QString &b)
+{
+    thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    const QStringList ca = chunks(a), cb = chunks(b);
+    for (qsizetype i = 0; i < std::min(ca.size(), cb.size()); ++i) {
+        const bool na = ca[i].at(0).isDigit(), nb = cb[i].at(0).isDigit();
+        int c = 0;
+        if (na && nb)
+            c = compare_numbers(ca[i], cb[i]);
+        else
+            c = collator.compare(ca[i], cb[i]);
+        if (c != 0)
+            return c < 0;
+    }
+    if (ca.size() != cb.size())
+        return ca.size() < cb.size();
+    // Equal to the eye ("a" and "A", "01" and "1"): still one order, every time.
+    return a < b;
+}
 
 TreeScan _scan_subfolders(const QString &root, int max_depth, int limit, ScanControl *control)
 {

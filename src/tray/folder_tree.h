@@ -31,7 +31,7 @@ struct ScanControl {
 };
 
 struct TreeScan {
-    std::vector<TreeEntry> entries; // depth first; siblings in the file system's own order
+    std::vector<TreeEntry> entries; // depth first; siblings in natural order (natural_less)
     bool limited = false;           // stopped at the limit: there are more
     bool cancelled = false;
 };
@@ -42,6 +42,10 @@ struct TreeScan {
 // `limit` (0: none) stops the scan once more than that many were found.
 TreeScan _scan_subfolders(const QString &root, int max_depth = TREE_DEPTH, int limit = 0,
                           ScanControl *control = nullptr);
+
+// Names as a file manager orders them: runs of digits by their number ("folder9" before
+// "folder10"), letters without regard to case and by the locale's collation.
+bool natural_less(const QString &a, const QString &b);
 
 // Lower-cased normalised paths of the user's folder pins.
 QSet<QString> pinned_keys(const Json &config);

@@ -359,6 +359,37 @@ TEST_F(NewProjectWindowTest, CreatesPinsOpensAndCloses)
     EXPECT_TRUE(boxes.empty());
 }
 
+// From the panel the tool starts with no folder: "Create in" offers the first project root,
+// and Create stays where it is when the preview fills.
+TEST_F(NewProjectWindowTest, CreateInStartsAtTheProjectRoot)
+{
+    Json config = load_config();
+    config["project_roots"] =
+        Json::array({"  ", jstr(location + "/"), jstr(env.root() + "/other")});
+    save_config(config);
+    QPointer<QWidget> w = open_newproject_window(std::nullopt);
+    EXPECT_EQ(child<QLineEdit>(w, "location")->text(), location);
+    auto create_at = [&] {
+        QApplication::processEvents();
+        return child<QPushButton>(w, "create")->mapTo(w, QPoint(0, 0));
+    };
+    const QPoint before = create_at();
+    child<QLineEdit>(w, "number")->setText("1234");
+    child<QLineEdit>(w, "name")->setText("Tower Block A with a name long enough to wrap");
+    EXPECT_EQ(child<QLabel>(w, "preview")->text(),
+              "Will create:  " + location +
+                  "/1234 - Tower Block A with a name long enough to wrap");
+    EXPECT_EQ(create_at(), before);
+    EXPECT_EQ(child<QPushButton>(w, "create")->height(), child<QPushButton>(w, "cancel")->height());
+    w->close();
+
+    config["project_roots"] = Json::array();
+    save_config(config);
+    w = open_newproject_window(std::nullopt);
+    EXPECT_EQ(child<QLineEdit>(w, "location")->text(), "");
+    w->close();
+}
+
 TEST_F(NewProjectWindowTest, ExistingFolderOrLocationInsideTheTemplateKeepsTheWindow)
 {
     write_file(location + "/77 - Mill/keep.txt", "keep");

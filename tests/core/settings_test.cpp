@@ -83,6 +83,30 @@ TEST(Settings, SaveAppliesTheFormToAFreshConfiguration)
                      .contains("office_templates_folder"));
 }
 
+// The panel pins the Office Templates folder with its label as soon as it exists; the
+// window's list shows it, and a save writes it as the panel would.
+TEST(Settings, TheOfficeTemplatesFolderIsAmongThePins)
+{
+    Json fresh = DEFAULT_CONFIG;
+    fresh["pinned"] = Json::array({Json{{"path", "/jobs/a"}, {"label", nullptr}}});
+    fresh["office_templates_folder"] = "/Office/";
+    SettingsForm form = settings_form(fresh);
+    EXPECT_EQ(office_folder_missing_from_pins(form), "/Office");
+    form.pins << "/office"; // already there in another letter case
+    EXPECT_EQ(office_folder_missing_from_pins(form), "");
+    form.office_templates = " ";
+    EXPECT_EQ(office_folder_missing_from_pins(form), "");
+
+    form = settings_form(fresh);
+    form.pins << office_folder_missing_from_pins(form);
+    EXPECT_EQ(apply_settings(fresh, form)["pinned"],
+              Json::parse(R"([{"path": "/jobs/a", "label": null},
+                              {"path": "/Office", "label": "Office Templates"}])"));
+    // A pin of that folder the user already had keeps its own label, or none.
+    fresh["pinned"].push_back(Json{{"path", "/Office"}, {"label", nullptr}});
+    EXPECT_EQ(apply_settings(fresh, settings_form(fresh))["pinned"][1]["label"], nullptr);
+}
+
 TEST(Settings, BugReportLinkIsPercentEncoded)
 {
     const QString link = bug_report_link("help@example.com", "Debian 12, linux 6.1");

@@ -12,9 +12,12 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QToolTip>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -112,6 +115,80 @@ TEST_F(SettingsWindowTest, SaveStoresExactlyTheChangesAndCancelNothing)
     window->findChildren<QComboBox *>()[0]->setCurrentIndex(0);
     button("Cancel")->click();
     EXPECT_EQ(read_file(CONFIG_FILE()), saved);
+}
+
+// A horizontal bar used to cover the last row: long paths are cut in the middle instead,
+// every row the list is sized for shows, and the tooltip gives the whole path.
+TEST_F(SettingsWindowTest, LongPathsLeaveEveryRowInSight)
+{
+    const QString long_path =
+        "/mnt/p/Projects/1234 - Tower/" + QString("Correspondence and minutes ").repeated(6);
+    Json config = DEFAULT_CONFIG;
+    config["pinned"] = Json::array();
+    for (const QString &p : {QString("/jobs/a"), QString("/jobs/b"), QString("/jobs/c"),
+                             QString("/jobs/d"), long_path.trimmed()})
+        config["pinned"].push_back(Json{{"path", jstr(p)}, {"label", nullptr}});
+    save_config(config);
+    window = show_settings_window();
+    QApplication::processEvents();
+    QListWidget *pins = window->findChildren<QListWidget *>().value(0);
+    ASSERT_NE(pins, nullptr);
+    ASSERT_EQ(pins->count(), 5);
+    EXPECT_FALSE(pins->horizontalScrollBar()->isVisible());
+    const QRect last = pins->visualRect(pins->model()->index(4, 0));
+    EXPECT_LE(last.bottom(), pins->viewport()->height());
+    const QPoint at = last.center();
+    QHelpEvent help(QEvent::ToolTip, at, pins->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(pins->viewport(), &help);
+    EXPECT_EQ(QToolTip::text(), long_path.trimmed());
+    QToolTip::hideText();
+}
+
+// The panel pins the Office Templates folder by itself; the list shows it from the start
+// (once it is known to exist), and a folder browsed to joins it at once.
+TEST_F(SettingsWindowTest, TheOfficeTemplatesPinShowsInTheList)
+{
+    const QString office = env.make_dir("Office Templates");
+    const QString other = env.make_dir("Other templates");
+    Json config = DEFAULT_CONFIG;
+    config["pinned"] = Json::array({Json{{"path", "/jobs/a"}, {"label", nullptr}}});
+    config["office_templates_folder"] = jstr(office);
+    save_config(config);
+    window = show_settings_window();
+    QListWidget *pins = window->findChildren<QListWidget *>().value(0);
+    ASSERT_NE(pins, nullptr);
+    auto rows = [&] {
+        QStringList out;
+        for (int i = 0; i < pins->count(); ++i)
+            out << pins->item(i)->text();
+        return out;
+    };
+    EXPECT_TRUE(spin_until(
+        [&] {
+            return rows() == QStringList({"/jobs/a", office});
+        },
+        5000))
+        << rows().join(", ").toStdString();
+
+    chosen = other;
+    button("Browse…")->click();
+    EXPECT_EQ(rows(), QStringList({"/jobs/a", office, other}));
+    button("Save")->click();
+    EXPECT_EQ(load_config()["pinned"],
+              Json::parse(QStringLiteral(R"([{"path": "/jobs/a", "label": null},
+                                             {"path": "%1", "label": null},
+                                             {"path": "%2", "label": "Office Templates"}])")
+                              .arg(office, other)
+                              .toStdString()));
+
+    // A folder that is not there is not listed: the panel would not pin it either.
+    config = load_config();
+    config["office_templates_folder"] = jstr(env.root() + "/gone");
+    save_config(config);
+    window = show_settings_window();
+    pins = window->findChildren<QListWidget *>().value(0);
+    spin(300);
+    EXPECT_EQ(rows(), QStringList({"/jobs/a", office, other}));
 }
 
 TEST_F(SettingsWindowTest, FailedSaveIsShownAndKeepsTheWindowOpen)

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -109,10 +110,15 @@ TEST_F(DropWindows, SendsToTheTickedColleaguesOnly)
     EXPECT_FALSE(send->isEnabled());
     window->findChildren<QCheckBox *>()[1]->setChecked(true);
     EXPECT_TRUE(send->isEnabled());
+    // Ticked and unticked tell apart at a glance (they were a light grey tick on white).
+    const CheckBoxPixels ticked = check_box_pixels(window->findChildren<QCheckBox *>()[1]);
+    EXPECT_GE(ticked.tick, 3.0);
+    EXPECT_GE(ticked.box, 3.0);
+    EXPECT_GE(check_box_pixels(window->findChildren<QCheckBox *>()[0]).box, 3.0);
     send->click();
     spin(15000, [&] { return !boxes.empty(); });
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Sent 'Job: 7' to 1 colleague(s).");
+    EXPECT_EQ(boxes[0].text, "Sent 'Job: 7' to 1 colleague.");
     EXPECT_TRUE(QFile::exists(env.root() + "/share/CorvaneDrop/alice/From bob - Job 7.lnk"));
     EXPECT_EQ(QDir(env.root() + "/share/CorvaneDrop/carol").entryList(QDir::Files), QStringList());
     spin(100);
@@ -173,6 +179,17 @@ TEST_F(DropWindows, ReceivedItemsOpenSafelyAndMoveToOpened)
                window->findChildren<QPushButton *>().size() == 2;
     });
     EXPECT_EQ(count_shortcut_files(inbox), 0);
+    // The empty list is the dark window's own, and "Nothing waiting." reads on it.
+    auto *list = window->findChild<QScrollArea *>();
+    ASSERT_NE(list, nullptr);
+    const QImage shot = window->grab().toImage();
+    const QString area =
+        shot.pixelColor(list->mapTo(window, QPoint(list->width() / 2, list->height() - 10)))
+            .name()
+            .toUpper();
+    const ThemePalette pal = get_theme_palette("dark");
+    EXPECT_EQ(area, pal.bg);
+    EXPECT_GE(contrast_ratio(pal.fg_muted, area), 4.5);
     window->close();
 }
 

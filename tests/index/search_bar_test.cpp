@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "core/plural.h"
 #include "core/ui/message_box.h"
 #include "core/worker.h"
 #include "index/search_bar_logic.h"
@@ -63,7 +64,9 @@ TEST(SearchBarText, LabelAndHeading)
     EXPECT_EQ(search_label("", "dwg", ""), "dwg");
     EXPECT_EQ(search_label("420", "dwg", ""), "420");
     EXPECT_EQ(results_heading(3, "420 + plan"),
-              "3 result(s) for  \"420 + plan\"   ·   name or content");
+              "3 results for  \"420 + plan\"   ·   name or content");
+    EXPECT_EQ(results_heading(1, "420"), "1 result for  \"420\"   ·   name or content");
+    EXPECT_EQ(results_heading(0, "420"), "0 results for  \"420\"   ·   name or content");
 }
 
 TEST(SearchBarText, PinningAResultOnceIgnoringCase)
@@ -175,9 +178,8 @@ TEST_F(SearchBarUi, FindPlusReturnShowsTheRowsOfTheQueryInOneReusedWindow)
     EXPECT_EQ(win->size(), QSize(560, 600));
     const std::vector<SearchRow> expected = manager->search_combined({}, "J1 - Job", "plan", 100);
     ASSERT_EQ(win->row_count(), int(expected.size()));
-    EXPECT_EQ(win->heading(),
-              QStringLiteral("%1 result(s) for  \"J1 - Job + plan\"   ·   name or content")
-                  .arg(expected.size()));
+    EXPECT_EQ(win->heading(), QStringLiteral("%1 for  \"J1 - Job + plan\"   ·   name or content")
+                                  .arg(plural(qint64(expected.size()), "result", "results")));
     for (int i = 0; i < win->row_count(); ++i)
         EXPECT_EQ(win->row_path(i), expected[size_t(i)].path);
     EXPECT_EQ(win->note(), "");
@@ -187,7 +189,7 @@ TEST_F(SearchBarUi, FindPlusReturnShowsTheRowsOfTheQueryInOneReusedWindow)
     type(b, "search-with", "");
     type(b, "search-type", "pdf");
     b.findChild<QPushButton *>("search-go")->click();
-    ASSERT_TRUE(spin_until([&] { return win->heading().startsWith("30 result(s) for  \"pdf\""); }));
+    ASSERT_TRUE(spin_until([&] { return win->heading().startsWith("30 results for  \"pdf\""); }));
     EXPECT_EQ(b.results(), win);
 }
 
@@ -231,7 +233,7 @@ TEST_F(SearchBarUi, NoMatchesAndAFailedSearchAreToldApart)
     type(b, "search-find", "nothing like this");
     b.do_search();
     ASSERT_TRUE(spin_until([&] { return b.results() != nullptr; }));
-    EXPECT_TRUE(b.results()->heading().startsWith("0 result(s)"));
+    EXPECT_TRUE(b.results()->heading().startsWith("0 results"));
     EXPECT_EQ(b.results()->note(), QString::fromUtf8(SEARCH_NO_MATCHES));
 
     {
@@ -254,7 +256,7 @@ TEST_F(SearchBarUi, BeforeTheStoreOpensASearchFindsNothingAndWithoutAManagerNoth
     type(b, "search-find", "J1");
     b.do_search();
     ASSERT_TRUE(spin_until([&] { return b.results() != nullptr; }));
-    EXPECT_TRUE(b.results()->heading().startsWith("0 result(s) for  \"J1\""));
+    EXPECT_TRUE(b.results()->heading().startsWith("0 results for  \"J1\""));
     EXPECT_EQ(b.results()->note(), QString::fromUtf8(SEARCH_NO_MATCHES));
     delete panel_;
     panel_ = nullptr;

@@ -162,8 +162,15 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
             [&](QWidget *top) {
                 if (!is(top, "choose_emails"))
                     return false;
-                for (QCheckBox *b : boxes(top))
+                for (QCheckBox *b : boxes(top)) {
                     chooser_rows << QString("%1 %2").arg(b->isChecked() ? "[x]" : "[ ]", b->text());
+                    // Ticked and unticked tell apart at a glance in the list area.
+                    const CheckBoxPixels seen = check_box_pixels(b);
+                    EXPECT_GE(seen.box, 3.0) << b->text().toStdString();
+                    if (b->isChecked()) {
+                        EXPECT_GE(seen.tick, 3.0) << b->text().toStdString();
+                    }
+                }
                 return true;
             },
             click("choose_emails", "continue"),
@@ -173,10 +180,16 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
                 // No pins: nothing to save into until a folder is chosen.
                 EXPECT_FALSE(find<QPushButton>(top, "save")->isEnabled());
                 EXPECT_EQ(find<QLabel>(top, "preview")->text(), "");
+                auto save_at = [&] {
+                    QApplication::processEvents();
+                    return find<QPushButton>(top, "save")->mapTo(top, QPoint(0, 0));
+                };
+                const QPoint save_before = save_at();
                 find<QPushButton>(top, "browse")->click();
                 EXPECT_EQ(find<QLabel>(top, "preview")->text(),
                           "Will create:  " + dest +
                               "/2019-12-02 [Spelde van, CMMA (Kees)] [E-mail with 2 attachments]");
+                EXPECT_EQ(save_at(), save_before) << "Save moved when the preview filled";
                 return true;
             },
             click("save_attachments", "save"),
@@ -197,6 +210,7 @@ TEST_F(SaveTool, GivenFilesTickedRecentUntickedThenBrowseAndSave)
                     return false;
                 EXPECT_EQ(boxes(top)[0]->text(), "plan.pdf  (1 KB)");
                 EXPECT_EQ(boxes(top)[1]->text(), "attachment.pdf  (1 KB)");
+                EXPECT_GE(check_box_pixels(boxes(top)[0]).tick, 3.0);
                 return true;
             },
             click("save_attachments", "save"),

@@ -9,6 +9,7 @@
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
+#include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
@@ -17,11 +18,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <gtest/gtest.h>
 
@@ -97,7 +100,8 @@ TEST_F(Panel, OpensWithItsRowsAndTheFolderList)
     pin({a, b});
     open();
     EXPECT_EQ(panel->windowTitle(), "Corvane");
-    EXPECT_EQ(panel->minimumSize(), QSize(220, 200));
+    EXPECT_GE(panel->minimumWidth(), 220);
+    EXPECT_EQ(panel->minimumHeight(), 200);
     for (const char *caption :
          {"  🌲  Pin Folder Tree", "  📌  Pin a File", "  📌  Pin a Folder", "  📄  Re-Name",
           "  📁  New Project", "  📎  Save Email Attachments", "📂  Open Corvane Folder", " ▼  Local",
@@ -118,6 +122,59 @@ TEST_F(Panel, OpensWithItsRowsAndTheFolderList)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0]->isVisible());
     EXPECT_EQ(notices[0]->text(), "Pinned files is not part of this build of Corvane yet.");
+}
+
+TEST_F(Panel, CaptionsFitAtTheDefaultSizeAndGiveWayWhenNarrower)
+{
+    open();
+    spin(50);
+    QList<ElidingButton *> captions;
+    for (ElidingButton *b : panel->findChildren<ElidingButton *>())
+        if (b->isVisible())
+            captions << b;
+    ASSERT_GE(captions.size(), 10);
+    // A fresh account: the stock 280 widens to what the captions need, and nothing is cut.
+    EXPECT_GE(panel->width(), 280);
+    for (ElidingButton *b : captions) {
+        EXPECT_FALSE(b->elided()) << b->text().toStdString() << " shown as "
+                                  << b->shown_text().toStdString();
+        EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+    }
+    EXPECT_GT(panel->width(), panel->minimumWidth());
+
+    // As narrow as it goes: captions are cut with "…", keep their glyph, and the tooltip
+    // gives the whole text.
+    panel->resize(panel->minimumWidth(), panel->height());
+    spin(50);
+    ElidingButton *tree = nullptr;
+    for (ElidingButton *b : captions)
+        if (b->text() == QString::fromUtf8("  🌲  Pin Folder Tree"))
+            tree = b;
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(tree->elided());
+    EXPECT_TRUE(tree->shown_text().startsWith(QString::fromUtf8("  🌲  ")));
+    EXPECT_TRUE(tree->shown_text().endsWith(QString::fromUtf8("…")));
+    EXPECT_LE(QFontMetrics(tree->font()).horizontalAdvance(tree->shown_text()), tree->width());
+    const QPoint at(4, 4);
+    QHelpEvent help(QEvent::ToolTip, at, tree->mapToGlobal(at));
+    QApplication::sendEvent(tree, &help);
+    EXPECT_EQ(QToolTip::text(), tree->text());
+    QToolTip::hideText();
+    // The title strip is never squeezed under its own title.
+    for (QLabel *l : panel->findChildren<QLabel *>()) {
+        if (l->isVisible() && l->text() == "Corvane by Mereholt") {
+            EXPECT_GE(l->width(), l->sizeHint().width());
+        }
+    }
+}
+
+TEST_F(Panel, ASizeTheUserChoseIsKept)
+{
+    Json config = load_config();
+    config["panel"]["geometry"] = "300x420+40+40";
+    save_config(config);
+    open();
+    EXPECT_EQ(panel->size(), QSize(300, 420));
 }
 
 TEST_F(Panel, PinUnpinAndRename)

@@ -24,7 +24,7 @@ TEST_F(PanelTest, ImportShowsAGroupAndBadFilesGetTheBox)
     import(good);
     EXPECT_EQ(requests.back().title, "Import shared pins");
     EXPECT_EQ(boxes.back().caption, "Corvane - Import pins");
-    EXPECT_EQ(last_box_text(), "Imported 2 pin(s) from Ann. They're in a collapsible 'From Ann' "
+    EXPECT_EQ(last_box_text(), "Imported 2 pins from Ann. They're in a collapsible 'From Ann' "
                                "group on the panel.");
     EXPECT_EQ(load_config()["shared_pins"]["Ann"]["pins"].size(), 2u);
     const QStringList shown = button_texts();
@@ -94,7 +94,7 @@ TEST_F(PanelTest, ExportWritesTheSetOverTheChosenFile)
     EXPECT_EQ(requests.back().title, "Save pin set to share");
     EXPECT_TRUE(requests.back().initial.endsWith("/Ann - Corvane pins.corvanepins"));
     ASSERT_TRUE(spin_until([&] { return boxes.size() > before + 1; }, 5000));
-    EXPECT_EQ(last_box_text(), "Shared 2 pin(s).\n\nEmail this file to a colleague; they open "
+    EXPECT_EQ(last_box_text(), "Shared 2 pins.\n\nEmail this file to a colleague; they open "
                                "Corvane, right-click the panel, and choose 'Import shared pins'.");
     const PinSetRead back = read_pin_set(read_file(target), {});
     ASSERT_EQ(back.status, PinSetStatus::Ok);

@@ -1,5 +1,6 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
+#include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
 #include "panel/eye_rest.h"
 #include "panel/fake_window_system.h"
@@ -80,6 +81,17 @@ protected:
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
     }
 
+    // A new application object that draws at `scale` (QT_SCALE_FACTOR).
+    void restart_app_at_scale(const char *scale)
+    {
+        qputenv("QT_SCALE_FACTOR", scale);
+        app.reset();
+        static int argc = 1;
+        static char name[] = "panel_x11_tests";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        qunsetenv("QT_SCALE_FACTOR");
+    }
     // The panel as the tray opens it, with every socket the program fills.
     void open_panel()
     {
@@ -233,13 +245,7 @@ TEST_F(OnX11, ABreakRaisesThePanelWithoutTakingTheFocus)
 // pixels, so the window and the panel still share the work area exactly.
 TEST_F(OnX11, SideLayoutInDevicePixelsUnderScaling)
 {
-    qputenv("QT_SCALE_FACTOR", "2");
-    app.reset();
-    static int argc = 1;
-    static char name[] = "panel_x11_tests";
-    static char *argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-    qunsetenv("QT_SCALE_FACTOR");
+    restart_app_at_scale("2");
     ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
 
     const WindowId target = x.start_xmessage("Scaled", "+100+100");
@@ -264,6 +270,31 @@ TEST_F(OnX11, SideLayoutInDevicePixelsUnderScaling)
         },
         3000))
         << text(x.frame_of(panel->winId())).toStdString();
+}
+
+// The window manager may hand back a scaled window a device pixel short: the default size
+// still cuts no caption.
+TEST_F(OnX11, DefaultPanelCutsNoCaptionAtScaleOneAndOneAndAHalf)
+{
+    for (const char *scale : {"1", "1.5"}) {
+        SCOPED_TRACE(scale);
+        delete panel;
+        panel = nullptr;
+        restart_app_at_scale(scale);
+        ASSERT_EQ(qApp->devicePixelRatio(), QByteArray(scale).toDouble());
+        open_panel();
+        int captions = 0;
+        for (ElidingButton *b : panel->findChildren<ElidingButton *>()) {
+            if (!b->isVisible())
+                continue;
+            ++captions;
+            EXPECT_FALSE(b->elided())
+                << b->text().toStdString() << " shown as " << b->shown_text().toStdString();
+        }
+        EXPECT_GE(captions, 10);
+        const QRect frame = x.frame_of(panel->winId());
+        EXPECT_GE(frame.width(), int(panel->width() * qApp->devicePixelRatio()));
+    }
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 #include "common/ui_test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
+#include "core/pins.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/theme_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
 #include "platform/lnk.h"
@@ -22,6 +24,8 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -150,6 +154,93 @@ TEST_F(ReviewUi, PaneListsTheWatchedFolderOrSaysWhyNot)
     EXPECT_EQ(relist(), QStringList({"(nothing here yet)"}));
 }
 
+// A bar is shown, thin and in the theme's colours, exactly when rows lie below the fold.
+TEST_F(ReviewUi, BothListsShowThatTheyScroll)
+{
+    auto handle_shown = [](QScrollBar *bar, const QString &colour) {
+        const QImage image = bar->grab().toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == QColor(colour))
+                    return true;
+        return false;
+    };
+    std::vector<PinRecord> pins;
+    for (int i = 0; i < 30; ++i)
+        pins.push_back({env.make_dir(QStringLiteral("jobs/Folder %1").arg(i)), std::nullopt});
+    Json config = load_config();
+    write_pinned(config, pins);
+    save_config(config);
+    for (int i = 0; i < 40; ++i)
+        write_file(inbox + QStringLiteral("/ABC-XYZ-ZZ-GF-DR-A-%1-P01.pdf").arg(1000 + i));
+    relist();
+    panel().resize(panel().width(), 500);
+    spin(50);
+    const QString handle = panel().pal().fg_muted;
+    for (QScrollBar *bar :
+         {panel().pins_area()->verticalScrollBar(), pane().list()->verticalScrollBar()}) {
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_LE(bar->width(), 10);
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_TRUE(handle_shown(bar, handle));
+    }
+
+    config = load_config();
+    write_pinned(config, {});
+    save_config(config);
+    write_config(env.make_dir("empty"));
+    panel().refresh();
+    relist();
+    spin(50);
+    EXPECT_FALSE(panel().pins_area()->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(pane().list()->verticalScrollBar()->isVisible());
+}
+
+// Where ink starts in rows `top`..`top + height` of a picture: the left edges of its runs of
+// columns that differ from the background (gaps under 3 px join a run).
+QList<int> ink_runs(const QImage &image, int top, int height, const QColor &background)
+{
+    QList<int> starts;
+    int gap = 3;
+    for (int x = 0; x < image.width(); ++x) {
+        bool ink = false;
+        for (int y = top; y < top + height && y < image.height() && !ink; ++y)
+            ink = image.pixelColor(x, y) != background;
+        if (ink && gap >= 3)
+            starts << x;
+        gap = ink ? 0 : gap + 1;
+    }
+    return starts;
+}
+
+// A name with a BIM code is drawn bold and one without is not: the icon, the name and the
+// two lines under it still stand in the same columns.
+TEST_F(ReviewUi, FileRowsLineUpWithOrWithoutACode)
+{
+    write_file(inbox + "/ABC-XYZ-ZZ-GF-DR-A-1001-P01.pdf");
+    write_file(inbox + "/meeting notes.pdf");
+    ASSERT_EQ(relist(), QStringList({"ABC-XYZ-ZZ-GF-DR-A-1001-P01.pdf", "meeting notes.pdf"}));
+    QListView *list = pane().list();
+    const QImage shot = list->viewport()->grab().toImage();
+    const QColor bg(panel().pal().bim_bg);
+    const int h1 = QFontMetrics(ui_font(8, true)).height();
+    const int h2 = QFontMetrics(ui_font(7)).height();
+    QList<QList<int>> lines[2];
+    for (int row = 0; row < 2; ++row) {
+        const int top = list->visualRect(list->model()->index(row, 0)).top() + 1;
+        lines[row] = {ink_runs(shot, top, h1, bg), ink_runs(shot, top + h1, h2, bg),
+                      ink_runs(shot, top + h1 + h2, h2, bg)};
+        ASSERT_GE(lines[row][0].size(), 2) << "icon and name";
+    }
+    EXPECT_EQ(lines[0][0].value(0), lines[1][0].value(0)) << "icon";
+    // Glyphs differ in their side bearings by a pixel ("D" and "m"); a bold indent was three.
+    EXPECT_LE(std::abs(lines[0][0].value(1) - lines[1][0].value(1)), 1) << "name";
+    for (int line : {1, 2}) {
+        EXPECT_LE(std::abs(lines[0][line].value(0) - lines[1][line].value(0)), 1) << line;
+        EXPECT_LE(std::abs(lines[0][line].value(0) - lines[0][2].value(0)), 1) << line;
+    }
+}
+
 TEST_F(ReviewUi, ClicksOpenDocumentsRevealProgramsAndReportMissingFiles)
 {
     write_file(inbox + "/a.pdf");
@@ -238,6 +329,12 @@ TEST_F(ReviewWindowUi, SelectionAndCheckedFilesBelongToEachWindow)
     ReviewWindow *two = open_window();
     ASSERT_EQ(one->row_count(), 2);
     EXPECT_TRUE(label_texts(one->right_side()).contains("Select a file on the left"));
+    // The right side belongs to the dark window it is in: no light pane in a dark theme.
+    QApplication::processEvents();
+    const QImage shot = one->grab().toImage();
+    QWidget *side = one->right_side();
+    const QPoint empty = side->mapTo(one, QPoint(side->width() - 6, side->height() - 6));
+    EXPECT_EQ(shot.pixelColor(empty).name().toUpper(), panel().pal().header_bg);
     one->select_row(1);
     EXPECT_TRUE(label_texts(one->right_side()).contains("b-P01.pdf"));
     one->toggle_row(0);
@@ -359,12 +456,12 @@ TEST_F(ReviewWindowUi, BulkPushReportsWhatWasCopied)
     const QStringList lines = label_texts(w->right_side());
     EXPECT_TRUE(lines.contains("  P01 → P02")) << lines.join(" / ").toStdString();
     EXPECT_TRUE(lines.contains("  (none) → P01")) << lines.join(" / ").toStdString();
-    ASSERT_TRUE(button(w->right_side(), "Push 3 file(s)…"));
+    ASSERT_TRUE(button(w->right_side(), "Push 3 files…"));
     QFile::remove(inbox + "/b-P02.pdf");
     w->push_bulk();
     ASSERT_TRUE(spin_until([&] { return status(w, "push-status").startsWith("Pushed"); }));
-    EXPECT_EQ(status(w, "push-status"), "Pushed 2/3 file(s) to " + dated);
-    EXPECT_EQ(boxes.last(), "Re-View — push versioned copies|This will create 3 file(s) in:\n\n" +
+    EXPECT_EQ(status(w, "push-status"), "Pushed 2/3 files to " + dated);
+    EXPECT_EQ(boxes.last(), "Re-View — push versioned copies|This will create 3 files in:\n\n" +
                                 dated + "\n\nOriginals are never changed. Continue?");
     EXPECT_EQ(_recorvane_revlog().size(), 2u);
     w->clear_selection();

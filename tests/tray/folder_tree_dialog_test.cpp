@@ -10,6 +10,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
 #include <deque>
@@ -157,9 +158,21 @@ TEST_F(TreeDialog, SmallTreesOpenWithoutAQuestionSeveralAtOnce)
     QWidget *second = open(b);
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second);
-    EXPECT_EQ(listed(first)->rowCount(), 150);
+    QAbstractItemModel *many = listed(first);
+    EXPECT_EQ(many->rowCount(), 150);
     EXPECT_EQ(listed(second)->rowCount(), 1);
     EXPECT_TRUE(boxes.empty());
+    // In the order a file manager shows: 0, 1, 2 … 9, 10, not 0, 1, 10, 100.
+    for (int i = 0; i < many->rowCount(); ++i)
+        EXPECT_EQ(many->index(i, 0).data().toString(), QStringLiteral("📁  %1").arg(i));
+    auto status = [](QWidget *dialog) {
+        for (QLabel *l : dialog->findChildren<QLabel *>())
+            if (l->text().startsWith("Tick subfolders"))
+                return l->text();
+        return QString();
+    };
+    EXPECT_EQ(status(first), "Tick subfolders to pin to Corvane.  150 subfolders shown.");
+    EXPECT_EQ(status(second), "Tick subfolders to pin to Corvane.  1 subfolder shown.");
 
     // Applying without changes reports 0 and 0.
     button(second, "Apply")->click();

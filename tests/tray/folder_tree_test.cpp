@@ -62,6 +62,30 @@ TEST(FolderTree, ScanIsDepthFirstFourLevelsWithoutLinksOrHiddenFolders)
             .contains("_scan_subfolders error: " + root + "/nope"));
 }
 
+// As a file manager lists them: numbers by value, letters without regard to case, and a
+// folder's own subfolders right under it.
+TEST(FolderTree, SubfoldersInNaturalOrder)
+{
+    TempAppEnv env;
+    const QString root = env.make_dir("job");
+    for (const char *d : {"zeta", "folder10", "Alpha", "02-Shared", "folder9", "Models", "admin",
+                          "01-WIP/Drawings", "01-WIP/drawings 2", "photos", "Folder1"})
+        env.make_dir(QString("job/") + d);
+    QStringList found;
+    for (const TreeEntry &e : _scan_subfolders(root).entries)
+        found << QString(2 * (e.depth - 1), ' ') + QDir(e.path).dirName();
+    EXPECT_EQ(found,
+              QStringList({"01-WIP", "  Drawings", "  drawings 2", "02-Shared", "admin", "Alpha",
+                           "Folder1", "folder9", "folder10", "Models", "photos", "zeta"}));
+
+    EXPECT_TRUE(natural_less("a2", "a10"));
+    EXPECT_FALSE(natural_less("a10", "a2"));
+    EXPECT_TRUE(natural_less("file", "File2"));
+    EXPECT_TRUE(natural_less("Plan 2 rev", "plan 10"));
+    EXPECT_NE(natural_less("a", "A"), natural_less("A", "a")); // one order, never both
+    EXPECT_FALSE(natural_less("same", "same"));
+}
+
 TEST(FolderTree, ApplyPinsTickedAndUnpinsUnticked)
 {
     Json config = Json::object();

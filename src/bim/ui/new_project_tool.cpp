@@ -4,13 +4,14 @@
 #include "bim/ui/tool_session.h"
 #include "core/config.h"
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "core/reachability.h"
 #include "core/theme.h"
 #include "core/ui/dialogs.h"
+#include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
+#include "platform/paths.h"
 
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -155,6 +156,7 @@ NewProjectWindow::NewProjectWindow(const std::optional<QString> &template_dir)
 
     if (template_dir)
         template_->setText(field_path(*template_dir));
+    location_->setText(default_project_location(load_config()));
     changed();
     setFixedSize(sizeHint());
 }
@@ -202,7 +204,8 @@ QString NewProjectWindow::folder_name() const
 void NewProjectWindow::changed()
 {
     const QString folder = folder_name();
-    preview_->setText(will_create_text(folder, location_->text()));
+    // Its room is kept from the start: the window is fixed, and Create stays put.
+    set_fixed_lines_text(preview_, QString(), will_create_text(folder, location_->text()), 3);
     const bool template_ok =
         template_is_folder_ && template_checked_ == field_path(template_->text());
     create_->setEnabled(

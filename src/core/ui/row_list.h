@@ -54,6 +54,10 @@ private:
 // small wheel steps move it as smoothly as a mouse wheel's.
 void prepare_row_list(QListView *list, const QString &background);
 
+// A list of paths with no horizontal scroll bar (it covered the last row): a path too wide
+// is cut in the middle, and its row's tooltip gives it whole.
+void keep_rows_whole(QListView *list);
+
 // `text` in `area`, cut with an ellipsis at the right when it does not fit.
 void draw_row_text(QPainter *p, const QRect &area, const QString &text, const QFont &font,
                    const QColor &colour);

@@ -3,9 +3,11 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "core/reachability.h"
 #include "core/settings.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/row_list.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "platform/desktop.h"
@@ -75,7 +77,7 @@ QListWidget *path_list(int rows, const QString &selection, QWidget *parent)
                                        "color: black; }")
                             .arg(selection));
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    keep_rows_whole(list);
     const int row = list->fontMetrics().height() + 2;
     list->setFixedHeight(rows * row + 2 * list->frameWidth() + 4);
     return list;
@@ -192,6 +194,7 @@ public:
         outer->addWidget(text_label(QStringLiteral("Pinned folders:"), 9, ORANGE, true, this));
         pins_ = path_list(5, ORANGE, this);
         fill(pins_, form.pins);
+        show_office_pin(form);
         outer->addWidget(pins_);
         outer->addLayout(buttons({{QStringLiteral("Add"),
                                    [this] {
@@ -352,8 +355,30 @@ private:
         const std::optional<QString> chosen =
             choose_folder(this, QStringLiteral("Select the Office Templates folder"),
                           office_->text().trimmed().isEmpty() ? QDir::homePath() : office_->text());
-        if (chosen && !chosen->isEmpty())
+        if (chosen && !chosen->isEmpty()) {
             office_->setText(normalize_path(*chosen));
+            // Chosen, so it exists: the panel pins it at once, and the list says so.
+            const QString missing = office_folder_missing_from_pins(form());
+            if (!missing.isEmpty())
+                pins_->addItem(missing);
+        }
+    }
+
+    // The panel pins the Office Templates folder as soon as it exists, so the list shows it
+    // too; whether it exists is asked off the GUI thread (it may sit on a share).
+    void show_office_pin(const SettingsForm &form)
+    {
+        const QString folder = office_folder_missing_from_pins(form);
+        if (folder.isEmpty())
+            return;
+        QPointer<SettingsWindow> self(this);
+        ReachabilityService::instance().run<bool>(
+            folder, this, [folder] { return QFileInfo(folder).isDir(); },
+            [self, folder](std::optional<bool> exists) {
+                if (self && exists && *exists &&
+                    office_folder_missing_from_pins(self->form()) == folder)
+                    self->pins_->addItem(folder);
+            });
     }
 
     SettingsForm form() const

@@ -39,6 +39,39 @@ QString colours(const QString &fg, const QString &bg)
     return QStringLiteral("color: %1; background-color: %2;").arg(fg, bg);
 }
 
+QString scroll_bar_style(const QString &handle, const QString &hover)
+{
+    // Thin, on whatever the list behind it shows, without arrows; the handle stands out from
+    // the list (3:1 at least) so that a list that scrolls looks like one.
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                          "QScrollBar:horizontal { background: transparent; height: 8px; "
+                          "margin: 0; }"
+                          "QScrollBar::handle:vertical { background: %1; min-height: 24px; "
+                          "border-radius: 3px; margin: 1px; }"
+                          "QScrollBar::handle:horizontal { background: %1; min-width: 24px; "
+                          "border-radius: 3px; margin: 1px; }"
+                          "QScrollBar::handle:hover { background: %2; }"
+                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"
+                          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+        .arg(handle, hover);
+}
+
+QString check_box_style(const ThemePalette &pal)
+{
+    // Drawn by the sheet, not the style: the desktop style's tick takes the text colour and
+    // its box the base colour, which gave a light grey tick on white in the dark themes.
+    const CheckBoxLook look = check_box_look(pal);
+    return QStringLiteral("QCheckBox::indicator, QAbstractItemView::indicator { width: 12px; "
+                          "height: 12px; border: 1px solid %1; border-radius: 2px; "
+                          "background-color: %2; }"
+                          "QCheckBox::indicator:hover, QAbstractItemView::indicator:hover "
+                          "{ border-color: %4; }"
+                          "QCheckBox::indicator:checked, QAbstractItemView::indicator:checked "
+                          "{ border-color: %3; background-color: %3; "
+                          "image: url(:/corvane/tick.svg); }")
+        .arg(look.border, look.fill, look.checked_fill, pal.fg);
+}
+
 QString theme_style_sheet(const ThemePalette &p)
 {
     // Selectors stay generic so that widgets styled individually keep their own colours.
@@ -62,10 +95,13 @@ QString theme_style_sheet(const ThemePalette &p)
                           "QProgressBar { border: 1px solid %3; background-color: %5; color: %1; "
                           "text-align: center; }"
                           "QProgressBar::chunk { background-color: %8; }"
-                          "QScrollBar:vertical { background: %5; width: 10px; }"
-                          "QScrollBar::handle:vertical { background: %3; min-height: 20px; }"
-                          "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }")
-        .arg(p.fg, p.btn_bg, p.sep, p.orange, p.bg, p.btn_hover, p.fg_muted, p.green);
+                          // A list area inside a themed window is themed too, not the
+                          // desktop's grey behind a dark window's rows.
+                          "QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, "
+                          "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget "
+                          "{ background-color: %5; }")
+               .arg(p.fg, p.btn_bg, p.sep, p.orange, p.bg, p.btn_hover, p.fg_muted, p.green) +
+           scroll_bar_style(p.fg_muted, p.fg) + check_box_style(p);
 }
 
 void apply_theme(QWidget *window, const ThemePalette &p, bool with_alpha)

@@ -21,6 +21,10 @@ QFont mono_font(double point_size);
 // (only the panel does).
 void apply_theme(QWidget *window, const ThemePalette &pal, bool with_alpha = false);
 QString theme_style_sheet(const ThemePalette &pal);
+// The scroll bars of the program's lists: thin, themed, shown only when the list overflows.
+QString scroll_bar_style(const QString &handle, const QString &hover);
+// Check boxes (and the ticks of list rows) as check_box_look describes them.
+QString check_box_style(const ThemePalette &pal);
 
 // The content of `window` in a widget of its own (object name "body") that carries
 // `style_sheet`, so the message boxes and choosers the window owns keep the desktop's look

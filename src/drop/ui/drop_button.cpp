@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/reachability.h"
+#include "core/ui/eliding_button.h"
 #include "drop/layout.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_slot.h"
@@ -67,7 +68,8 @@ private:
     void make_button()
     {
         const ThemePalette &pal = panel_->pal();
-        button_ = new QPushButton;
+        // It shares the strip with "Save Email Attachments": both give way, neither is cut.
+        button_ = new ElidingButton(QString());
         button_->setFlat(true);
         button_->setCursor(Qt::PointingHandCursor);
         button_->setFocusPolicy(Qt::NoFocus);

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/open_async.h"
+#include "core/plural.h"
 #include "core/safe_create.h"
 #include "core/shortcuts.h"
 #include "core/theme.h"
@@ -456,9 +457,9 @@ QWidget *make_send_window(const QString &raw_path)
             },
             [=](int count) {
                 say(window, QMessageBox::Information,
-                    QStringLiteral("Sent '%1' to %2 colleague(s).")
-                        .arg(last_component(path))
-                        .arg(count));
+                    QStringLiteral("Sent '%1' to %2.")
+                        .arg(last_component(path), plural(count, QStringLiteral("colleague"),
+                                                          QStringLiteral("colleagues"))));
                 window->close();
             });
     });

@@ -19,9 +19,6 @@ namespace corvane {
 
 namespace {
 
-const QString kBarBg = QStringLiteral("#1a1a1a");
-const QString kMuted = QStringLiteral("#888888");
-
 std::optional<QString> given(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
@@ -51,12 +48,15 @@ SearchBar::SearchBar(FloatingPanel &panel, SearchBarSetup setup)
     const ThemePalette &pal = panel.pal();
     setObjectName(QStringLiteral("search-bar"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#search-bar { background-color: %1; }").arg(kBarBg));
+    // A strip of the panel's own: a near-black bar in a light panel made its captions and
+    // fields hard to see. The fields keep an outline that stands out from the strip.
+    setStyleSheet(
+        QStringLiteral("QWidget#search-bar { background-color: %1; }").arg(pal.header_bg));
 
-    const QString caption = colours(kMuted, kBarBg);
+    const QString caption = colours(pal.fg_muted, pal.header_bg);
     const QString entry = QStringLiteral("QLineEdit { color: %1; background-color: %2; "
-                                         "border: none; padding: 1px 2px; }")
-                              .arg(pal.fg, pal.bg);
+                                         "border: 1px solid %3; padding: 0 2px; }")
+                              .arg(pal.fg, pal.bg, pal.sep);
     const QString button = QStringLiteral("QPushButton { color: %1; background-color: %2; "
                                           "border: none; padding: 1px 4px; }"
                                           "QPushButton:hover { background-color: %3; }"

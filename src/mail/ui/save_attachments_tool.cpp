@@ -6,7 +6,9 @@
 #include "core/reachability.h"
 #include "core/theme.h"
 #include "core/ui/dialogs.h"
+#include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
+#include "core/ui/row_list.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "mail/attachment_save.h"
@@ -353,6 +355,7 @@ public:
         destinations_->setFont(ui_font(8));
         destinations_->addItems(pins);
         destinations_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        keep_rows_whole(destinations_);
         QPalette list_pal = destinations_->palette();
         // The chosen folder stays marked when focus moves to another field.
         for (auto group : {QPalette::Active, QPalette::Inactive}) {
@@ -497,9 +500,9 @@ private:
     void refresh()
     {
         destination_label_->setText(shown_path(destination_));
-        preview_->setText(destination_.trimmed().isEmpty()
-                              ? QString()
-                              : QStringLiteral("Will create:  %1").arg(target()));
+        // Room for the line is kept from the start, so Save does not jump when it fills.
+        set_fixed_lines_text(preview_, QStringLiteral("Will create:  "),
+                             destination_.trimmed().isEmpty() ? QString() : target(), 3);
         save_->setEnabled(!saving_ && can_save(destination_, from_->text(), subject_->text(),
                                                int(ticked().size())));
     }

@@ -7,6 +7,7 @@
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dock.h"
+#include "core/ui/eliding_button.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "panel/eye_flag.h"
@@ -120,20 +121,8 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
 
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Corvane"));
-    setMinimumSize(220, 200);
     apply_theme(this, pal_, true);
     setStyleSheet(styleSheet() + style_sheet());
-
-    std::vector<QRect> screens;
-    for (QScreen *s : QGuiApplication::screens())
-        screens.push_back(s->availableGeometry());
-    QString saved = json_member_text(panel_cfg, "geometry");
-    if (saved.isEmpty())
-        saved = QString::fromLatin1(DEFAULT_PANEL_GEOMETRY);
-    const std::optional<QRect> geo = parse_geometry(clamp_geometry_to_visible(saved, screens))
-                                         .value_or(*parse_geometry(DEFAULT_PANEL_GEOMETRY));
-    resize(geo->size());
-    move(geo->topLeft());
 
     always_on_top_ = panel_cfg.value("always_on_top", false) == true;
     if (always_on_top_)
@@ -147,6 +136,7 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
     connect(geo_timer_, &QTimer::timeout, this, [this] { save_panel_state(); });
 
     build_ui();
+    place(json_member_text(panel_cfg, "geometry"));
     qApp->installEventFilter(this); // wheel routing, background right-clicks
 
     // Every change of pins, from this panel or any other window of the process, shows at
@@ -227,6 +217,37 @@ QString FloatingPanel::style_sheet() const
              p.btn_bg);
 }
 
+int FloatingPanel::strips_width(bool minimum) const
+{
+    // The strips decide, not the lists: a long folder name scrolls, a caption must not be cut.
+    int width = 0;
+    for (const QWidget *strip : strips_)
+        width =
+            std::max(width, minimum ? strip->minimumSizeHint().width() : strip->sizeHint().width());
+    return width;
+}
+
+void FloatingPanel::place(QString saved)
+{
+    setMinimumSize(std::max(MIN_PANEL_WIDTH, strips_width(true)), MIN_PANEL_HEIGHT);
+    if (saved.isEmpty())
+        saved = QString::fromLatin1(DEFAULT_PANEL_GEOMETRY);
+    const QRect stock = *parse_geometry(DEFAULT_PANEL_GEOMETRY);
+    QRect wanted = parse_geometry(saved).value_or(stock);
+    // The stock size is no choice of the user's (a fresh account has it): it widens to what
+    // the captions need on this desktop's fonts, with a few pixels to spare for the rounding
+    // of a scaled screen (a 334-pixel window may come back 333 wide at 1.5).
+    if (wanted.size() == stock.size())
+        wanted.setWidth(std::max(stock.width(), strips_width(false) + 6));
+    std::vector<QRect> screens;
+    for (QScreen *s : QGuiApplication::screens())
+        screens.push_back(s->availableGeometry());
+    const QRect geo =
+        parse_geometry(clamp_geometry_to_visible(geometry_text(wanted), screens)).value_or(stock);
+    resize(geo.size());
+    move(geo.topLeft());
+}
+
 QWidget *FloatingPanel::separator()
 {
     auto *sep = new QWidget(this);
@@ -236,9 +257,10 @@ QWidget *FloatingPanel::separator()
     return sep;
 }
 
-QPushButton *FloatingPanel::strip_button(const QString &text, const QString &role, QWidget *parent)
+QPushButton *FloatingPanel::strip_button(const QString &text, const QString &role, QWidget *parent,
+                                         bool elide)
 {
-    auto *b = new QPushButton(text, parent);
+    auto *b = elide ? new ElidingButton(text, parent) : new QPushButton(text, parent);
     b->setProperty("role", role);
     b->setFlat(true);
     b->setCursor(Qt::PointingHandCursor);
@@ -252,11 +274,15 @@ void FloatingPanel::build_ui()
     root->addWidget(title_strip_ = build_title_strip());
     root->addWidget(tile_strip_ = build_tile_strip());
     root->addWidget(separator());
-    root->addWidget(build_actions_strip());
+    QWidget *actions = build_actions_strip();
+    root->addWidget(actions);
     root->addWidget(separator());
-    root->addWidget(build_project_strip());
-    root->addWidget(build_attach_strip());
+    QWidget *project = build_project_strip();
+    root->addWidget(project);
+    QWidget *attach = build_attach_strip();
+    root->addWidget(attach);
     root->addWidget(separator());
+    strips_ = {title_strip_, tile_strip_, actions, project, attach};
 
     split_ = new QSplitter(Qt::Vertical, this);
     split_->setHandleWidth(4);
@@ -266,7 +292,8 @@ void FloatingPanel::build_ui()
     top_canvas_->setFrameShape(QFrame::NoFrame);
     top_canvas_->setFocusPolicy(Qt::NoFocus);
     top_canvas_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    top_canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Rows below the fold are there to be found: the bar says so.
+    top_canvas_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The list keeps its natural width; its rows share the widest row's width.
     top_canvas_->setWidgetResizable(false);
     top_canvas_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -285,14 +312,17 @@ void FloatingPanel::build_ui()
 
     if (const auto &build = panel_extensions().build_search_bar) {
         try {
-            if (QWidget *bar = build(*this))
+            if (QWidget *bar = build(*this)) {
                 root->addWidget(bar);
+                strips_.push_back(bar);
+            }
         } catch (const std::exception &e) {
             log(QStringLiteral("_build_search_bar error: ") + QString::fromUtf8(e.what()));
         }
     }
     root->addWidget(separator());
     root->addWidget(tools_strip_ = build_tools_strip());
+    strips_.push_back(tools_strip_);
 
     populate();
     if (const auto &fill = panel_extensions().populate_files)
@@ -369,22 +399,22 @@ QWidget *FloatingPanel::build_actions_strip()
     strip->setObjectName(QStringLiteral("strip"));
     strip->setAttribute(Qt::WA_StyledBackground);
     QHBoxLayout *l = strip_layout(strip, 3);
-    auto *tree =
-        strip_button(QStringLiteral("  🌲  Pin Folder Tree"), QStringLiteral("strip-orange"), strip);
+    auto *tree = strip_button(QStringLiteral("  🌲  Pin Folder Tree"),
+                              QStringLiteral("strip-orange"), strip, true);
     connect(tree, &QPushButton::clicked, this, [this] {
         call_or_say(*this, panel_extensions().show_folder_tree, QStringLiteral("The folder tree"),
                     QString());
     });
     l->addWidget(tree);
     l->addStretch(1);
-    auto *file =
-        strip_button(QStringLiteral("  📌  Pin a File"), QStringLiteral("strip-orange"), strip);
+    auto *file = strip_button(QStringLiteral("  📌  Pin a File"), QStringLiteral("strip-orange"),
+                              strip, true);
     connect(file, &QPushButton::clicked, this, [this] {
         call_or_say(*this, panel_extensions().pin_a_file, QStringLiteral("Pinned files"));
     });
     l->addWidget(file);
-    auto *folder =
-        strip_button(QStringLiteral("  📌  Pin a Folder"), QStringLiteral("strip-orange"), strip);
+    auto *folder = strip_button(QStringLiteral("  📌  Pin a Folder"), QStringLiteral("strip-orange"),
+                                strip, true);
     connect(folder, &QPushButton::clicked, this, [this] { pin_a_folder(); });
     l->addWidget(folder);
     return strip;
@@ -408,12 +438,12 @@ QWidget *FloatingPanel::build_project_strip()
     strip->setAttribute(Qt::WA_StyledBackground);
     QHBoxLayout *l = strip_layout(strip, 3);
     auto *rename =
-        strip_button(QStringLiteral("  📄  Re-Name"), QStringLiteral("strip-green"), strip);
+        strip_button(QStringLiteral("  📄  Re-Name"), QStringLiteral("strip-green"), strip, true);
     connect(rename, &QPushButton::clicked, this, [] { spawn_tool("--duplicate"); });
     l->addWidget(rename);
     l->addStretch(1);
-    auto *project =
-        strip_button(QStringLiteral("  📁  New Project"), QStringLiteral("strip-green"), strip);
+    auto *project = strip_button(QStringLiteral("  📁  New Project"), QStringLiteral("strip-green"),
+                                 strip, true);
     connect(project, &QPushButton::clicked, this, [] { spawn_tool("--newproject"); });
     l->addWidget(project);
     return strip;
@@ -426,7 +456,7 @@ QWidget *FloatingPanel::build_attach_strip()
     strip->setAttribute(Qt::WA_StyledBackground);
     attach_bar_ = strip_layout(strip, 3);
     auto *mail = strip_button(QStringLiteral("  📎  Save Email Attachments"),
-                              QStringLiteral("strip-green"), strip);
+                              QStringLiteral("strip-green"), strip, true);
     connect(mail, &QPushButton::clicked, this, [] { spawn_tool("--saveattachments"); });
     attach_bar_->addWidget(mail);
     attach_bar_->addStretch(1);
@@ -447,7 +477,7 @@ QWidget *FloatingPanel::build_tools_strip()
     strip->setAttribute(Qt::WA_StyledBackground);
     QHBoxLayout *l = strip_layout(strip, 4);
     auto *open = strip_button(QStringLiteral("📂  Open Corvane Folder"),
-                              QStringLiteral("open-folder"), strip);
+                              QStringLiteral("open-folder"), strip, true);
     connect(open, &QPushButton::clicked, this,
             [this] { open_folder_async(CORVANE_DIR(), this, QStringLiteral("open folder")); });
     l->addWidget(open);
@@ -489,14 +519,15 @@ QWidget *FloatingPanel::build_lower_pane()
         const QString inbox = json_member_text(config, "bim_inbox").trimmed();
         return inbox.isEmpty() ? RECORVANE_REPO_DIR() : normalize_path(inbox);
     };
-    auto *open = strip_button(QStringLiteral("Open Folder"), QStringLiteral("pane"), header);
+    auto *open = strip_button(QStringLiteral("Open Folder"), QStringLiteral("pane"), header, true);
     open->setStyleSheet(colours(pal_.orange, pal_.subheader_bg) +
                         QStringLiteral("font-weight: bold;"));
     connect(open, &QPushButton::clicked, this,
             [this, watched] { open_folder_async(watched(), this, QStringLiteral("open folder")); });
     h->addWidget(open);
     h->addStretch(1);
-    auto *detail = strip_button(QStringLiteral("Detail View"), QStringLiteral("pane"), header);
+    auto *detail =
+        strip_button(QStringLiteral("Detail View"), QStringLiteral("pane"), header, true);
     detail->setStyleSheet(
         colours(pal_.orange, pal_.subheader_bg) +
         QStringLiteral("font-weight: bold; margin-left: 2px; margin-right: 10px;"));
@@ -505,8 +536,9 @@ QWidget *FloatingPanel::build_lower_pane()
                     watched());
     });
     h->addWidget(detail);
-    auto *choose = strip_button(QStringLiteral("folder…"), QStringLiteral("pane"), header);
-    choose->setStyleSheet(colours(QStringLiteral("#888888"), pal_.subheader_bg));
+    auto *choose = strip_button(QStringLiteral("folder…"), QStringLiteral("pane"), header, true);
+    choose->setStyleSheet(
+        colours(legible_on(QStringLiteral("#888888"), pal_.subheader_bg), pal_.subheader_bg));
     connect(choose, &QPushButton::clicked, this, [this] {
         call_or_say(*this, panel_extensions().set_bim_inbox, QStringLiteral("The Re-View pane"));
     });
@@ -519,6 +551,7 @@ QWidget *FloatingPanel::build_lower_pane()
     });
     h->addWidget(again);
     l->addWidget(header);
+    strips_.push_back(header);
 
     bim_canvas_ = new QScrollArea(pane);
     bim_canvas_->setFrameShape(QFrame::NoFrame);

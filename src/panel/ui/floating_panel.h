@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QHBoxLayout;
@@ -24,6 +25,9 @@ namespace corvane {
 
 // The header keys and the Office Templates label are part of the configuration's format.
 inline constexpr const char *OFFICE_TEMPLATES_LABEL = "Office Templates";
+// The least the panel can be made; wider when the strips' shortest captions need it.
+inline constexpr int MIN_PANEL_WIDTH = 220;
+inline constexpr int MIN_PANEL_HEIGHT = 200;
 
 class FloatingPanel : public QWidget {
 public:
@@ -91,8 +95,14 @@ private:
     QWidget *build_tools_strip();
     QWidget *build_lower_pane();
     QWidget *separator();
-    QPushButton *strip_button(const QString &text, const QString &role, QWidget *parent);
+    // `elide`: a caption that is cut with "…" when the strip is too narrow for it.
+    QPushButton *strip_button(const QString &text, const QString &role, QWidget *parent,
+                              bool elide = false);
     void fit_list();
+    // The widest of the strips' size hints (or minimum hints).
+    int strips_width(bool minimum) const;
+    // Minimum size, size and place from the saved geometry text.
+    void place(QString saved);
     void restore_sash();
     void save_sash();
     void check_office_templates(const Json &config);
@@ -119,6 +129,7 @@ private:
     QVBoxLayout *list_ = nullptr;
     QScrollArea *bim_canvas_ = nullptr;
     QWidget *bim_inner_ = nullptr;
+    std::vector<QWidget *> strips_; // every row that is not a list, for the size hints
     QTimer *geo_timer_ = nullptr;
     QPointer<QLabel> notice_;
     bool office_probe_pending_ = false;

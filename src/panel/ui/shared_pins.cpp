@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/pins.h"
+#include "core/plural.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -90,11 +91,13 @@ bool store_import(QWidget *parent, const QString &file, const PinSetRead &read)
 
 void imported_box(QWidget *parent, const PinSet &set)
 {
-    show_message_box(QMessageBox::Information, IMPORT_TITLE,
-                     QStringLiteral("Imported %1 pin(s) from %2. They're in a collapsible 'From "
-                                    "%2' group on the panel.")
-                         .arg(QString::number(set.pins.size()), set.sender),
-                     QMessageBox::Ok, parent);
+    show_message_box(
+        QMessageBox::Information, IMPORT_TITLE,
+        QStringLiteral("Imported %1 from %2. They're in a collapsible 'From "
+                       "%2' group on the panel.")
+            .arg(plural(qint64(set.pins.size()), QStringLiteral("pin"), QStringLiteral("pins")),
+                 set.sender),
+        QMessageBox::Ok, parent);
 }
 
 } // namespace
@@ -161,10 +164,10 @@ void share_my_pins(FloatingPanel &panel)
                         return;
                     }
                     box(*guard, QMessageBox::Information, SHARE_TITLE,
-                        QStringLiteral("Shared %1 pin(s).\n\nEmail this file to a colleague; "
+                        QStringLiteral("Shared %1.\n\nEmail this file to a colleague; "
                                        "they open Corvane, right-click the panel, and choose "
                                        "'Import shared pins'.")
-                            .arg(count));
+                            .arg(plural(count, QStringLiteral("pin"), QStringLiteral("pins"))));
                 });
         },
         &panel);
@@ -189,10 +192,10 @@ void import_shared_pins(FloatingPanel &panel, const QString &file)
                     return;
                 guard->populate();
                 if (read.refused > 0)
-                    guard->notice(
-                        QStringLiteral("Left out %1 pin(s) whose path was not a folder path.")
-                            .arg(read.refused),
-                        10000);
+                    guard->notice(QStringLiteral("Left out %1 whose path was not a folder path.")
+                                      .arg(plural(read.refused, QStringLiteral("pin"),
+                                                  QStringLiteral("pins"))),
+                                  10000);
             });
         },
         &panel);

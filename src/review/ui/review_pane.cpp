@@ -79,7 +79,7 @@ public:
         switch (r->kind) {
         case PaneRow::Message:
             line(p, rect.adjusted(6, 4, -6, -4), QStringLiteral("   ") + r->text, ui_font(8),
-                 QStringLiteral("#888888"));
+                 grey(QStringLiteral("#888888")));
             break;
         case PaneRow::Folder:
             line(p, rect.adjusted(4, 2, -4, -2), QStringLiteral("  📁  ") + r->entry.name,
@@ -102,37 +102,49 @@ private:
     QString state_colour(const QString &state) const
     {
         if (state == QLatin1String("WIP"))
-            return QStringLiteral("#e0a030");
+            return grey(QStringLiteral("#e0a030"));
         if (state == QLatin1String("Shared"))
             return pal_.green;
         if (state == QLatin1String("Published"))
             return pal_.orange;
-        return QStringLiteral("#888888");
+        return grey(QStringLiteral("#888888"));
     }
 
+    // The pane's fixed greys, darker where the light themes would wash them out.
+    QString grey(const QString &colour) const { return legible_on(colour, pal_.bim_bg); }
+
+    // The icon and the three lines stand in fixed columns, measured in the regular faces: a
+    // bold name, a bold state or an italic "no revision" put nothing out of line.
     void paint_file(QPainter *p, const QRect &area, const ReviewEntry &e) const
     {
         const FileLook &look = e.look;
         const QFont first = ui_font(8, look.has_code);
         const QFont small = ui_font(7);
-        const int h1 = QFontMetrics(first).height();
+        const QFontMetrics regular(ui_font(8));
+        const int h1 = QFontMetrics(ui_font(8, true)).height();
         const int h2 = QFontMetrics(small).height();
-        QRect r(area.left(), area.top(), area.width(), h1);
-        line(p, r, QStringLiteral("  📄  ") + look.readable, first,
-             look.has_code ? pal_.fg : QStringLiteral("#cccccc"));
-        r = QRect(area.left(), r.bottom() + 1, area.width(), h2);
+        const int icon = area.left() + regular.horizontalAdvance(QStringLiteral("  "));
+        const int text = icon + regular.horizontalAdvance(QStringLiteral("📄  "));
+        const int indent = area.left() + QFontMetrics(small).horizontalAdvance(kIndent);
+        auto from = [&](int x, int top, int height) {
+            return QRect(x, top, std::max(0, area.right() - x + 1), height);
+        };
+        line(p, from(icon, area.top(), h1), QStringLiteral("📄"), ui_font(8), pal_.fg);
+        line(p, from(text, area.top(), h1), look.readable, first,
+             look.has_code ? pal_.fg : grey(QStringLiteral("#cccccc")));
+        const int top2 = area.top() + h1;
         if (!look.state.isEmpty()) {
-            QString text = kIndent + look.rev + QStringLiteral(" · ") + look.state;
+            QString state = look.rev + QStringLiteral(" · ") + look.state;
             if (!look.conforms)
-                text += QStringLiteral("  ⚠");
-            line(p, r, text, ui_font(7, true), state_colour(look.state));
+                state += QStringLiteral("  ⚠");
+            line(p, from(indent, top2, h2), state, ui_font(7, true), state_colour(look.state));
         } else {
             QFont italic = small;
             italic.setItalic(true);
-            line(p, r, kIndent + QStringLiteral("no revision"), italic, QStringLiteral("#777777"));
+            line(p, from(indent, top2, h2), QStringLiteral("no revision"), italic,
+                 grey(QStringLiteral("#777777")));
         }
-        r = QRect(area.left(), r.bottom() + 1, area.width(), h2);
-        line(p, r, kIndent + e.name, small, QStringLiteral("#888888"));
+        line(p, from(indent, top2 + h2, h2), e.name, small, grey(QStringLiteral("#888888")));
     }
 
     ThemePalette pal_;
@@ -157,15 +169,18 @@ QWidget *_detail_row(QWidget *parent, const ThemePalette &pal, const QString &na
     auto *h = new QHBoxLayout(row);
     h->setContentsMargins(8, 1, 8, 1);
     h->setSpacing(6);
-    QLabel *n = wrapped(name, ui_font(8, true), faint ? QStringLiteral("#888888") : pal.green, row);
+    auto grey = [&](const char *colour) {
+        return legible_on(QLatin1String(colour), pal.btn_bg);
+    };
+    QLabel *n = wrapped(name, ui_font(8, true), faint ? grey("#888888") : pal.green, row);
     n->setWordWrap(false);
     n->setFixedWidth(n->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 12);
     h->addWidget(n, 0, Qt::AlignTop);
-    QLabel *r = wrapped(raw, mono_font(8), QStringLiteral("#aaaaaa"), row);
+    QLabel *r = wrapped(raw, mono_font(8), grey("#aaaaaa"), row);
     r->setWordWrap(false);
     r->setFixedWidth(r->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10);
     h->addWidget(r, 0, Qt::AlignTop);
-    QLabel *v = wrapped(value, ui_font(8), faint ? QStringLiteral("#cccccc") : pal.fg, row);
+    QLabel *v = wrapped(value, ui_font(8), faint ? grey("#cccccc") : pal.fg, row);
     v->setMaximumWidth(200);
     h->addWidget(v, 1, Qt::AlignTop);
     return row;
@@ -184,7 +199,7 @@ ReviewPane::ReviewPane(FloatingPanel &panel, QWidget *host)
     list_->setModel(model_);
     list_->setItemDelegate(new PaneDelegate(panel.pal(), model_, list_));
     prepare_row_list(list_, panel.pal().bim_bg);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setFocusPolicy(Qt::NoFocus);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(list_, &QListView::clicked, this, [this](const QModelIndex &i) { activate(i.row()); });
@@ -345,7 +360,7 @@ QWidget *show_bim_details(QWidget *owner, const ThemePalette &pal, const QString
             wrapped(b.summary.isEmpty() ? name : b.summary, ui_font(11, true), pal.orange, win);
         summary->setMaximumWidth(430);
         v->addWidget(summary);
-        v->addWidget(wrapped(name, ui_font(8), QStringLiteral("#888888"), win));
+        v->addWidget(wrapped(name, ui_font(8), legible_on(QStringLiteral("#888888"), pal.bg), win));
         if (!b.description.isEmpty())
             v->addWidget(
                 wrapped(QStringLiteral("Title:  ") + b.description, ui_font(9), pal.fg, win));
@@ -362,7 +377,8 @@ QWidget *show_bim_details(QWidget *owner, const ThemePalette &pal, const QString
         rows->setSpacing(2);
         if (!b.has_code) {
             rows->addWidget(wrapped(QStringLiteral("No BIM code recognised in this filename."),
-                                    ui_font(9), QStringLiteral("#aaaaaa"), inner));
+                                    ui_font(9), legible_on(QStringLiteral("#aaaaaa"), pal.btn_bg),
+                                    inner));
         } else {
             QStringList claimed;
             for (const BimField &f : b.fields) {

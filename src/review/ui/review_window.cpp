@@ -2,6 +2,7 @@
 
 #include "bim/revision.h"
 #include "core/config.h"
+#include "core/plural.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -34,7 +35,7 @@ namespace {
 constexpr int kListingTimeoutMs = 30000;
 constexpr int kWrap = 260;
 
-// The right side keeps to fixed light colours whatever the panel's theme.
+// The reference window keeps to fixed light colours whatever the panel's theme.
 const QString kLightBg = QStringLiteral("#f2f2f0");
 const QString kText = QStringLiteral("#1a1a1a");
 const QString kPreview = QStringLiteral("#1a6b1a");
@@ -53,12 +54,18 @@ QLabel *text_label(const QString &text, const QFont &font, const QString &colour
     return l;
 }
 
-QWidget *hline(QWidget *parent)
+// "1 file", "3 files".
+QString files(size_t n)
+{
+    return plural(qint64(n), QStringLiteral("file"), QStringLiteral("files"));
+}
+
+QWidget *hline(QWidget *parent, const QString &colour)
 {
     auto *w = new QWidget(parent);
     w->setFixedHeight(1);
     w->setAttribute(Qt::WA_StyledBackground);
-    w->setStyleSheet(QStringLiteral("background-color: #cccccc;"));
+    w->setStyleSheet(QStringLiteral("background-color: %1;").arg(colour));
     return w;
 }
 
@@ -67,6 +74,16 @@ QWidget *hline(QWidget *parent)
 using DrawingModel = RowListModel<ReviewEntry>;
 
 namespace {
+
+// The right side in the window's own theme, so that a dark window has no light pane in it.
+struct SideLook {
+    QString bg, text, secondary, button, button_hover, button_border, field, line, preview;
+};
+
+SideLook side_look(const ThemePalette &p)
+{
+    return {p.header_bg, p.fg, p.fg_muted, p.btn_hover, p.bg, p.fg_muted, p.bg, p.sep, p.green};
+}
 
 QVariant drawing_data(const ReviewEntry &e, int role)
 {
@@ -126,14 +143,15 @@ public:
         const int h1 = QFontMetrics(first).height(), h2 = QFontMetrics(small).height();
         QRect r(text.left(), text.top() + 1, text.width() - 4, h1);
         draw(p, r, QStringLiteral("  ") + look.readable, first,
-             look.has_code ? pal_.fg : QStringLiteral("#cccccc"));
+             look.has_code ? pal_.fg : legible_on(QStringLiteral("#cccccc"), pal_.btn_bg));
         r.translate(0, h1);
         r.setHeight(h2);
-        draw(p, r, QStringLiteral("  ") + e->name, small, QStringLiteral("#888888"));
+        draw(p, r, QStringLiteral("  ") + e->name, small,
+             legible_on(QStringLiteral("#888888"), pal_.btn_bg));
         r.translate(0, h2);
         const RowStatus status = row_status(look);
         draw(p, r, QStringLiteral("  ") + status.dot + QStringLiteral("  ") + status.text, small,
-             QStringLiteral("#aaaaaa"));
+             legible_on(QStringLiteral("#aaaaaa"), pal_.btn_bg));
         p->restore();
     }
 
@@ -205,8 +223,8 @@ ReviewWindow::ReviewWindow(FloatingPanel &panel, const QString &folder)
     right_->setFrameShape(QFrame::NoFrame);
     right_->setWidgetResizable(true);
     right_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    right_->setStyleSheet(
-        QStringLiteral("QScrollArea { background-color: %1; border: none; }").arg(kLightBg));
+    right_->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; border: none; }")
+                              .arg(side_look(pal_).bg));
     split->addWidget(right_);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 1);
@@ -251,7 +269,7 @@ void ReviewWindow::show_listing(const std::optional<ReviewListing> &listing)
     auto *empty = list_->findChild<QLabel *>(QStringLiteral("no-drawings"));
     if (none && !empty) {
         empty = text_label(QStringLiteral("  (no drawings in this folder)"), ui_font(8),
-                           QStringLiteral("#888888"), list_->viewport());
+                           legible_on(QStringLiteral("#888888"), pal_.bg), list_->viewport());
         empty->setObjectName(QStringLiteral("no-drawings"));
         empty->move(4, 6);
         empty->adjustSize();
@@ -296,14 +314,16 @@ void ReviewWindow::clear_selection()
 
 QPushButton *ReviewWindow::light_button(const QString &text, const QString &bg, QWidget *parent)
 {
+    const SideLook look = side_look(pal_);
     auto *b = new QPushButton(text, parent);
     b->setFont(ui_font(8));
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background-color: %2; "
-                                    "border: 1px solid #cccccc; padding: 3px 8px; }"
-                                    "QPushButton:hover { background-color: #dddddd; }"
-                                    "QPushButton:disabled { color: #999999; }")
-                         .arg(kText, bg));
+    b->setStyleSheet(
+        QStringLiteral("QPushButton { color: %1; background-color: %2; "
+                       "border: 1px solid %3; padding: 3px 8px; }"
+                       "QPushButton:hover { background-color: %4; }"
+                       "QPushButton:disabled { color: %5; }")
+            .arg(look.text, bg, look.button_border, look.button_hover, look.secondary));
     return b;
 }
 
@@ -313,8 +333,7 @@ QHBoxLayout *ReviewWindow::action_row(QWidget *parent,
     auto *row = new QHBoxLayout;
     row->setSpacing(4);
     for (const WorkflowAction &a : WORKFLOW_ACTIONS) {
-        QPushButton *b =
-            light_button(QString::fromUtf8(a.label), QStringLiteral("#eeeeee"), parent);
+        QPushButton *b = light_button(QString::fromUtf8(a.label), side_look(pal_).button, parent);
         const QString action = QString::fromLatin1(a.action);
         connect(b, &QPushButton::clicked, this, [choose, action] { choose(action); });
         row->addWidget(b);
@@ -335,7 +354,7 @@ QProgressBar *ReviewWindow::progress_bar(QWidget *parent)
 
 QPushButton *ReviewWindow::push_button(const QString &text, QWidget *parent)
 {
-    QPushButton *b = light_button(text, QStringLiteral("#dddddd"), parent);
+    QPushButton *b = light_button(text, side_look(pal_).button, parent);
     b->setObjectName(QStringLiteral("push"));
     b->setEnabled(!pushing_);
     push_buttons_.emplace_back(b);
@@ -355,12 +374,13 @@ void ReviewWindow::render()
     push_status_ = nullptr;
     progress_ = nullptr;
     push_area_ = nullptr;
+    const SideLook look = side_look(pal_);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("review-right"));
     content->setAttribute(Qt::WA_StyledBackground);
     content->setStyleSheet(QStringLiteral("QWidget#review-right { background-color: %1; }"
                                           "QLabel { background: transparent; }")
-                               .arg(kLightBg));
+                               .arg(look.bg));
     auto *v = new QVBoxLayout(content);
     v->setContentsMargins(14, 12, 14, 12);
     v->setSpacing(4);
@@ -368,7 +388,7 @@ void ReviewWindow::render()
         render_bulk(v);
     else if (!selected_)
         v->addWidget(text_label(QStringLiteral("Select a file on the left"), ui_font(9),
-                                QStringLiteral("#888888"), content));
+                                look.secondary, content));
     else
         render_single(v);
     v->addStretch(1);
@@ -384,42 +404,44 @@ void ReviewWindow::render_single(QVBoxLayout *v)
     const Selected sel = *selected_;
     const QString key = review_path_key(sel.path);
     const FileLook look = look_of(sel.name);
+    const SideLook side_colours = side_look(pal_);
     v->addWidget(text_label(look.readable.isEmpty() ? sel.name : look.readable, ui_font(10, true),
-                            kText, side, kWrap));
-    v->addWidget(text_label(sel.name, ui_font(8), QStringLiteral("#666666"), side, kWrap));
+                            side_colours.text, side, kWrap));
+    v->addWidget(text_label(sel.name, ui_font(8), side_colours.secondary, side, kWrap));
     v->addSpacing(8);
 
-    v->addWidget(text_label(QStringLiteral("Add your data"), ui_font(8, true),
-                            QStringLiteral("#333333"), side));
+    v->addWidget(
+        text_label(QStringLiteral("Add your data"), ui_font(8, true), side_colours.text, side));
     note_ = new QPlainTextEdit(side);
     note_->setObjectName(QStringLiteral("note"));
     note_->setFont(ui_font(9));
     note_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    note_->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background-color: #ffffff; "
-                                        "border: 1px solid #888888; }")
-                             .arg(kText));
+    note_->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { color: %1; background-color: %2; "
+                       "border: 1px solid %3; }")
+            .arg(side_colours.text, side_colours.field, side_colours.button_border));
     note_->setFixedHeight(QFontMetrics(ui_font(9)).lineSpacing() * 5 + 10);
     note_->setPlainText(recorvane_note(_recorvane_notes(), key));
     v->addWidget(note_);
     auto *save_row = new QHBoxLayout;
     save_row->addStretch(1);
-    QPushButton *save = light_button(QStringLiteral("Save"), QStringLiteral("#eeeeee"), side);
+    QPushButton *save = light_button(QStringLiteral("Save"), side_colours.button, side);
     save->setObjectName(QStringLiteral("note-save"));
     connect(save, &QPushButton::clicked, this, [this] { save_note(); });
     save_row->addWidget(save);
     v->addLayout(save_row);
-    note_status_ = text_label(QString(), ui_font(7), QStringLiteral("#888888"), side);
+    note_status_ = text_label(QString(), ui_font(7), side_colours.secondary, side);
     note_status_->setObjectName(QStringLiteral("note-status"));
     v->addWidget(note_status_);
     v->addSpacing(4);
-    v->addWidget(hline(side));
+    v->addWidget(hline(side, side_colours.line));
     v->addSpacing(4);
 
     auto *head = new QHBoxLayout;
-    head->addWidget(text_label(QStringLiteral("Revision Wizard"), ui_font(8, true),
-                               QStringLiteral("#333333"), side));
+    head->addWidget(
+        text_label(QStringLiteral("Revision Wizard"), ui_font(8, true), side_colours.text, side));
     head->addStretch(1);
-    QPushButton *help = light_button(QStringLiteral("?"), QStringLiteral("#eeeeee"), side);
+    QPushButton *help = light_button(QStringLiteral("?"), side_colours.button, side);
     help->setFont(ui_font(7, true));
     help->setFixedWidth(help->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 2 + 12);
     connect(help, &QPushButton::clicked, this, [this] { show_code_helper(panel_); });
@@ -428,20 +450,21 @@ void ReviewWindow::render_single(QVBoxLayout *v)
 
     auto *cur = new QHBoxLayout;
     cur->addWidget(
-        text_label(QStringLiteral("Current:"), ui_font(8), QStringLiteral("#666666"), side));
+        text_label(QStringLiteral("Current:"), ui_font(8), side_colours.secondary, side));
     current_ = new QLineEdit(current_revision(_recorvane_revlog(), key, sel.name), side);
     current_->setObjectName(QStringLiteral("current"));
     current_->setFont(ui_font(8));
-    current_->setStyleSheet(QStringLiteral("QLineEdit { color: %1; background-color: #ffffff; "
-                                           "border: 1px solid #888888; }")
-                                .arg(kText));
+    current_->setStyleSheet(
+        QStringLiteral("QLineEdit { color: %1; background-color: %2; "
+                       "border: 1px solid %3; }")
+            .arg(side_colours.text, side_colours.field, side_colours.button_border));
     current_->setFixedWidth(current_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10 + 8);
     cur->addWidget(current_);
     cur->addStretch(1);
     v->addLayout(cur);
 
     v->addLayout(action_row(side, [this](const QString &action) { choose_action(action); }));
-    preview_ = text_label(QString(), ui_font(9, true), kPreview, side);
+    preview_ = text_label(QString(), ui_font(9, true), side_colours.preview, side);
     preview_->setObjectName(QStringLiteral("preview"));
     v->addWidget(preview_);
     push_area_ = new QVBoxLayout;
@@ -482,7 +505,7 @@ void ReviewWindow::choose_action(const QString &action)
     connect(b, &QPushButton::clicked, this, [this] { push_single(); });
     push_area_->addWidget(b, 0, Qt::AlignLeft);
     push_area_->addWidget(progress_ = progress_bar(side));
-    push_status_ = text_label(QString(), ui_font(8), QStringLiteral("#333333"), side, kWrap);
+    push_status_ = text_label(QString(), ui_font(8), side_look(pal_).text, side, kWrap);
     push_status_->setObjectName(QStringLiteral("push-status"));
     push_area_->addWidget(push_status_);
 }
@@ -504,16 +527,16 @@ void ReviewWindow::push_single()
 void ReviewWindow::render_bulk(QVBoxLayout *v)
 {
     QWidget *side = v->parentWidget();
+    const SideLook look = side_look(pal_);
     v->addWidget(text_label(QStringLiteral("%1 files selected").arg(checked_.size()),
-                            ui_font(10, true), kText, side));
-    QPushButton *clear =
-        light_button(QStringLiteral("Clear selection"), QStringLiteral("#eeeeee"), side);
+                            ui_font(10, true), look.text, side));
+    QPushButton *clear = light_button(QStringLiteral("Clear selection"), look.button, side);
     clear->setObjectName(QStringLiteral("clear-selection"));
     connect(clear, &QPushButton::clicked, this, [this] { clear_selection(); });
     v->addWidget(clear, 0, Qt::AlignLeft);
     v->addSpacing(6);
     v->addWidget(text_label(QStringLiteral("Revision Wizard — applies to ALL selected"),
-                            ui_font(8, true), QStringLiteral("#333333"), side));
+                            ui_font(8, true), look.text, side));
     v->addLayout(action_row(side, [this](const QString &action) { choose_bulk_action(action); }));
     push_area_ = new QVBoxLayout;
     push_area_->setSpacing(2);
@@ -534,19 +557,19 @@ void ReviewWindow::choose_bulk_action(const QString &action)
         keys << k;
     bulk_items_ = plan_bulk(keys, _recorvane_revlog(), action);
     QWidget *side = right_->widget();
+    const SideLook look = side_look(pal_);
     for (const PushItem &item : bulk_items_) {
-        push_area_->addWidget(
-            text_label(item.name, ui_font(7), QStringLiteral("#555555"), side, kWrap));
+        push_area_->addWidget(text_label(item.name, ui_font(7), look.secondary, side, kWrap));
         push_area_->addWidget(text_label(
             QStringLiteral("  %1 → %2")
                 .arg(item.current.isEmpty() ? QStringLiteral("(none)") : item.current, item.next),
-            ui_font(7), QStringLiteral("#555555"), side));
+            ui_font(7), look.secondary, side));
     }
-    push_status_ = text_label(QString(), ui_font(8), QStringLiteral("#333333"), side, kWrap);
+    push_status_ = text_label(QString(), ui_font(8), look.text, side, kWrap);
     push_status_->setObjectName(QStringLiteral("push-status"));
     push_area_->addWidget(push_status_);
     push_area_->addWidget(progress_ = progress_bar(side));
-    QPushButton *b = push_button(QStringLiteral("Push %1 file(s)…").arg(bulk_items_.size()), side);
+    QPushButton *b = push_button(QStringLiteral("Push %1…").arg(files(bulk_items_.size())), side);
     b->setObjectName(QStringLiteral("bulk-push"));
     connect(b, &QPushButton::clicked, this, [this] { push_bulk(); });
     push_area_->addWidget(b, 0, Qt::AlignLeft);
@@ -628,10 +651,9 @@ void ReviewWindow::push_to_root(std::vector<PushItem> items, bool bulk, const QS
 {
     const QString dated = dated_folder(root, QDate::currentDate());
     const QString question =
-        bulk ? QStringLiteral("This will create %1 file(s) in:\n\n%2\n\nOriginals are never "
+        bulk ? QStringLiteral("This will create %1 in:\n\n%2\n\nOriginals are never "
                               "changed. Continue?")
-                   .arg(items.size())
-                   .arg(dated)
+                   .arg(files(items.size()), dated)
              : QStringLiteral("This will create:\n\n%1\n\nThe original file is never changed. "
                               "Continue?")
                    .arg(join_path(dated, items.front().new_name));
@@ -649,7 +671,7 @@ void ReviewWindow::push_to_root(std::vector<PushItem> items, bool bulk, const QS
 void ReviewWindow::run_push(std::vector<PushItem> items, bool bulk, const QString &dated)
 {
     set_pushing(true);
-    set_push_status(bulk ? QStringLiteral("Pushing %1 file(s)…").arg(items.size())
+    set_push_status(bulk ? QStringLiteral("Pushing %1…").arg(files(items.size()))
                          : QStringLiteral("Copying…"));
     QPointer<ReviewWindow> self(this);
     const int count = int(items.size());
@@ -685,10 +707,9 @@ void ReviewWindow::run_push(std::vector<PushItem> items, bool bulk, const QStrin
                 text = bulk ? QStringLiteral("Push failed — see corvane.log")
                             : QStringLiteral("Could not create the copy — see corvane.log");
             else if (bulk)
-                text = QStringLiteral("Pushed %1/%2 file(s) to %3")
+                text = QStringLiteral("Pushed %1/%2 to %3")
                            .arg(outcome.done)
-                           .arg(outcome.count)
-                           .arg(dated);
+                           .arg(files(size_t(outcome.count)), dated);
             else
                 text = QStringLiteral("Created: ") + outcome.created.value(0);
             if (!outcome.fatal && !outcome.revlog_saved)

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "core/pins.h"
+#include "core/plural.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
@@ -140,6 +141,15 @@ QPushButton *flat_button(const QString &text, const QString &style, QWidget *par
     return b;
 }
 
+// The dialog keeps the brand's dark look whatever the theme; its ticks are drawn as the
+// dark theme's, on its own darker background.
+ThemePalette brand_palette()
+{
+    ThemePalette pal = get_theme_palette(QStringLiteral("dark"));
+    pal.bg = QStringLiteral("#1a1a1a");
+    return pal;
+}
+
 QWidget *line(QWidget *parent)
 {
     auto *l = new QWidget(parent);
@@ -164,10 +174,9 @@ public:
             QStringLiteral("QWidget#body { background-color: #1a1a1a; }"
                            "QTreeView { background-color: #1a1a1a; border: none; outline: none; }"
                            "QTreeView::item { padding: 1px 0; }"
-                           "QTreeView::item:hover { background-color: #262626; }"
-                           "QScrollBar:vertical { background: #222222; width: 12px; }"
-                           "QScrollBar::handle:vertical { background: #444444; min-height: 24px; }"
-                           "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }"));
+                           "QTreeView::item:hover { background-color: #262626; }") +
+                scroll_bar_style(QStringLiteral("#888888"), QStringLiteral("#dddddd")) +
+                check_box_style(brand_palette()));
 
         auto *outer = new QVBoxLayout(body);
         outer->setContentsMargins(16, 12, 16, 12);
@@ -359,7 +368,8 @@ private:
         const int count = int(scan.entries.size());
         model_->reset(std::move(scan.entries), pinned_keys(load_config()));
         status_->setText(
-            QStringLiteral("Tick subfolders to pin to Corvane.  %1 subfolders shown.").arg(count));
+            QStringLiteral("Tick subfolders to pin to Corvane.  %1 shown.")
+                .arg(plural(count, QStringLiteral("subfolder"), QStringLiteral("subfolders"))));
         set_busy(false);
     }
 

@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/lifecycle.h"
 #include "core/locations.h"
+#include "core/plural.h"
 #include "core/reachability.h"
 #include "core/shortcuts.h"
 #include "panel/eye_flag.h"
@@ -242,9 +243,10 @@ void show_drop_startup_notice()
             [](std::optional<int> count) {
                 if (count && *count > 0)
                     notify_tray(QStringLiteral("Corvane Drop"),
-                                QStringLiteral("You have %1 folder shortcut(s) waiting — open them "
+                                QStringLiteral("You have %1 waiting — open them "
                                                "from the tray → Received.")
-                                    .arg(*count));
+                                    .arg(plural(*count, QStringLiteral("folder shortcut"),
+                                                QStringLiteral("folder shortcuts"))));
             },
             0);
     } catch (const std::exception &e) {
