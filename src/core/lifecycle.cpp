@@ -234,7 +234,7 @@ QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
 std::optional<QRect> find_panel_frame()
 {
     QString error;
-    const std::optional<QRect> frame = find_window_frame(QStringLiteral("Corvane"), &error);
+    const std::optional<QRect> frame = find_window_frame_by_role(PANEL_WINDOW_ROLE, &error);
     if (!frame && !error.isEmpty())
         log(QStringLiteral("_dock_window_to_corvane_panel error: ") + error);
     return frame;

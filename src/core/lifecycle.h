@@ -79,6 +79,9 @@ QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &avai
 // Without a panel a tool window goes to (80, 80).
 QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
                   const QRect &available);
+// The window role the panel carries, by which tool processes find it: its title is also
+// the caption of the tray's message boxes.
+inline constexpr const char *PANEL_WINDOW_ROLE = "corvane-panel";
 // The frame of the shown panel window found through the window system, if any; logs
 // "_dock_window_to_corvane_panel error: {error}" when the lookup fails.
 std::optional<QRect> find_panel_frame();

@@ -10,10 +10,11 @@
 
 namespace corvane {
 
-// The frame rectangle (decorations included) of the shown top-level window whose title is
-// exactly `title`. Nothing when there is none or no window system; `error` says why when
-// the lookup itself failed.
-std::optional<QRect> find_window_frame(const QString &title, QString *error = nullptr);
+// The frame rectangle (decorations included) of the shown top-level window whose window role
+// (WM_WINDOW_ROLE) is exactly `role`. A role says what a window is for; unlike a title, no
+// message box or other window shares it by chance. Nothing when there is none or no window
+// system; `error` says why when the lookup itself failed.
+std::optional<QRect> find_window_frame_by_role(const QByteArray &role, QString *error = nullptr);
 
 // A top-level client window of the window system; 0 is none.
 using WindowId = quint32;

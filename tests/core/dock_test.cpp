@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ using namespace corvane::test;
 namespace {
 
 // Needs a real X display (the test suite runs under Xvfb).
-TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
+TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no X display";
@@ -27,28 +28,37 @@ TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
 
     EXPECT_EQ(find_panel_frame(), std::nullopt);
 
-    // A hidden window with the same title (as the tray's) is not the panel.
+    // A message box of the tray is captioned "Corvane" like the panel: with one showing and
+    // no panel, a tool does not dock beside the box.
+    QMessageBox box(QMessageBox::Information, "Corvane", "Settings saved.");
+    box.setModal(false);
+    box.show();
+    QWidget tool;
+    tool.setWindowTitle("Corvane — Re-Name");
+    spin(300);
+    ASSERT_TRUE(box.isVisible());
+    EXPECT_EQ(find_panel_frame(), std::nullopt);
+    _dock_window_to_corvane_panel(&tool, 460, 500);
+    tool.show();
+    spin(100);
+    EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 460, 500));
+
+    // A hidden window with the panel's role (a panel closing) is not the panel either.
     QWidget hidden;
-    hidden.setWindowTitle("Corvane");
+    hidden.setWindowRole(PANEL_WINDOW_ROLE);
     hidden.winId();
-    QWidget other;
-    other.setWindowTitle("Corvane Search");
-    other.setGeometry(10, 10, 100, 100);
-    other.show();
     QWidget panel;
     panel.setWindowTitle("Corvane");
+    panel.setWindowRole(PANEL_WINDOW_ROLE);
     panel.setGeometry(600, 120, 280, 500);
     panel.show();
     spin(300);
 
-    const std::optional<QRect> frame = find_window_frame("Corvane");
+    const std::optional<QRect> frame = find_panel_frame();
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->topLeft(), panel.frameGeometry().topLeft());
     EXPECT_EQ(frame->width(), panel.frameGeometry().width());
 
-    QWidget tool;
-    tool.setWindowTitle("Corvane — Re-Name");
-    tool.show();
     _dock_window_to_corvane_panel(&tool, 460, 500);
     spin(100);
     EXPECT_EQ(tool.geometry().size(), QSize(460, 500));

@@ -117,6 +117,7 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
 
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Corvane"));
+    setWindowRole(QString::fromLatin1(PANEL_WINDOW_ROLE));
     setMinimumSize(220, 200);
     apply_theme(this, pal_, true);
     setStyleSheet(styleSheet() + style_sheet());
