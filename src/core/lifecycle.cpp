@@ -231,6 +231,48 @@ QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
     return dock_beside(*panel_frame, size, available);
 }
 
+namespace {
+
+QRect device_area(const ScreenScale &s)
+{
+    return QRect(s.logical.topLeft(),
+                 QSize(qRound(s.logical.width() * s.ratio), qRound(s.logical.height() * s.ratio)));
+}
+
+const ScreenScale *screen_holding(const QPoint &centre, const std::vector<ScreenScale> &screens,
+                                  bool device)
+{
+    for (const ScreenScale &s : screens)
+        if ((device ? device_area(s) : s.logical).contains(centre))
+            return &s;
+    return screens.empty() ? nullptr : &screens.front();
+}
+
+QRect scaled(const QRect &r, const QPoint &origin, double factor)
+{
+    const QPoint from = r.topLeft() - origin;
+    return QRect(origin + QPoint(qRound(from.x() * factor), qRound(from.y() * factor)),
+                 QSize(qRound(r.width() * factor), qRound(r.height() * factor)));
+}
+
+} // namespace
+
+QRect device_to_logical(const QRect &device, const std::vector<ScreenScale> &screens)
+{
+    const ScreenScale *s = screen_holding(device.center(), screens, true);
+    if (!s || s->ratio <= 0)
+        return device;
+    return scaled(device, s->logical.topLeft(), 1.0 / s->ratio);
+}
+
+QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &screens)
+{
+    const ScreenScale *s = screen_holding(logical.center(), screens, false);
+    if (!s || s->ratio <= 0)
+        return logical;
+    return scaled(logical, s->logical.topLeft(), s->ratio);
+}
+
 std::optional<QRect> find_panel_frame()
 {
     QString error;

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -79,6 +80,19 @@ QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &avai
 // Without a panel a tool window goes to (80, 80).
 QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
                   const QRect &available);
+// One screen as Qt scales it: its area in Qt's logical pixels and how many device pixels
+// of the window system make one logical pixel. Qt keeps each screen's top-left corner at
+// the same coordinates in both, and scales about it.
+struct ScreenScale {
+    QRect logical;
+    double ratio = 1.0;
+};
+// A rectangle of the window system (device pixels, as the platform layer gives them) in
+// Qt's logical pixels, and back: scaled about the corner of the screen that holds its
+// centre (the first screen when none does; unchanged without screens).
+QRect device_to_logical(const QRect &device, const std::vector<ScreenScale> &screens);
+QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &screens);
+
 // The window role the panel carries, by which tool processes find it: its title is also
 // the caption of the tray's message boxes.
 inline constexpr const char *PANEL_WINDOW_ROLE = "corvane-panel";

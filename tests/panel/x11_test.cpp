@@ -1,5 +1,8 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/ui/dock.h"
 #include "core/ui/message_box.h"
 #include "panel/eye_rest.h"
 #include "panel/fake_window_system.h"
@@ -78,6 +81,19 @@ protected:
         delete panel;
         app.reset();
         EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+    }
+
+    // Qt shown at twice the size, as on a scaled session.
+    void scale_by_two()
+    {
+        qputenv("QT_SCALE_FACTOR", "2");
+        app.reset();
+        static int argc = 1;
+        static char name[] = "panel_x11_tests";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        qunsetenv("QT_SCALE_FACTOR");
+        ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
     }
 
     // The panel as the tray opens it, with every socket the program fills.
@@ -233,15 +249,7 @@ TEST_F(OnX11, ABreakRaisesThePanelWithoutTakingTheFocus)
 // pixels, so the window and the panel still share the work area exactly.
 TEST_F(OnX11, SideLayoutInDevicePixelsUnderScaling)
 {
-    qputenv("QT_SCALE_FACTOR", "2");
-    app.reset();
-    static int argc = 1;
-    static char name[] = "panel_x11_tests";
-    static char *argv[] = {name, nullptr};
-    app = std::make_unique<QApplication>(argc, argv);
-    qunsetenv("QT_SCALE_FACTOR");
-    ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
-
+    scale_by_two();
     const WindowId target = x.start_xmessage("Scaled", "+100+100");
     ASSERT_NE(target, 0u);
     open_panel();
@@ -264,6 +272,34 @@ TEST_F(OnX11, SideLayoutInDevicePixelsUnderScaling)
         },
         3000))
         << text(x.frame_of(panel->winId())).toStdString();
+}
+
+// A tool process reads the panel's frame from the window system in device pixels; under
+// Qt's scaling it still lands flush left of the panel, tops aligned.
+TEST_F(OnX11, AToolDocksBesideThePanelUnderScaling)
+{
+    scale_by_two();
+    Json config = load_config();
+    config["panel"]["geometry"] = "220x300+400+40"; // fits the 800x484 logical work area
+    save_config(config);
+    open_panel();
+    const QRect panel_frame = x.frame_of(panel->winId());
+    // Found by its role, in the window system's pixels.
+    EXPECT_EQ(find_panel_frame(), panel_frame);
+
+    QWidget tool;
+    tool.setWindowTitle("Corvane — Re-Name");
+    _dock_window_to_corvane_panel(&tool, 200, 150);
+    tool.show();
+    ASSERT_TRUE(spin_until([&] { return !x.frame_of(tool.winId()).isNull(); }, 3000));
+    spin(200);
+    const QRect frame = x.frame_of(tool.winId());
+    // 200 logical pixels are 400 device pixels; one of rounding either way.
+    EXPECT_LE(std::abs(frame.left() - (panel_frame.left() - 400)), 1)
+        << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
+    EXPECT_LE(std::abs(frame.top() - panel_frame.top()), 1)
+        << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
+    EXPECT_EQ(tool.size(), QSize(200, 150));
 }
 
 } // namespace

@@ -21,6 +21,20 @@ QRect available_area_at(const QPoint &point)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+std::vector<ScreenScale> qt_screens()
+{
+    std::vector<ScreenScale> out;
+    // The primary first: a rectangle on no screen counts as on it.
+    QList<QScreen *> screens = QGuiApplication::screens();
+    if (QScreen *primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    for (QScreen *s : screens)
+        out.push_back({s->geometry(), s->devicePixelRatio()});
+    return out;
+}
+
 QString rect_text(const QRect &r)
 {
     return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
@@ -63,7 +77,9 @@ void _dock_window_to_corvane_panel(QWidget *window, int width, int height)
 {
     if (!window)
         return;
-    const std::optional<QRect> frame = find_panel_frame();
+    std::optional<QRect> frame = find_panel_frame();
+    if (frame)
+        frame = from_device_pixels(*frame);
     const QRect available = available_area_at(frame ? frame->center() : QPoint(80, 80));
     apply_dock(window, dock_target(frame, QSize(width, height), available));
 }
@@ -79,5 +95,9 @@ void _dock_to_panel(QWidget *panel, QWidget *window, int width, int height)
     const QRect frame = panel->frameGeometry();
     apply_dock(window, dock_beside(frame, QSize(width, height), available_area_at(frame.center())));
 }
+
+QRect from_device_pixels(const QRect &device) { return device_to_logical(device, qt_screens()); }
+
+QRect to_device_pixels(const QRect &logical) { return logical_to_device(logical, qt_screens()); }
 
 } // namespace corvane

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QRect>
+
 class QWidget;
 
 namespace corvane {
@@ -11,5 +13,11 @@ void _dock_window_to_corvane_panel(QWidget *window, int width, int height);
 
 // The same for a companion window of the panel in this process (search results, review).
 void _dock_to_panel(QWidget *panel, QWidget *window, int width, int height);
+
+// Between the window system's device pixels and Qt's logical pixels, by the screens Qt
+// shows now: the one place where the two meet (docking beside a panel found through the
+// window system, tiling's fallback for the panel's width).
+QRect from_device_pixels(const QRect &device);
+QRect to_device_pixels(const QRect &logical);
 
 } // namespace corvane
