@@ -84,4 +84,28 @@ TEST(Dock, TheLatestDockWins)
     EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 480, 500));
 }
 
+// A window docked before it is shown, then moved on its way to the screen (as a window
+// manager may), is put back once it is on screen.
+TEST(Dock, AWindowMovedOnItsWayToTheScreenIsPutBack)
+{
+    static int argc = 1;
+    static char name[] = "dock_test";
+    static char *argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QWidget tool;
+    _dock_to_panel(nullptr, &tool, 300, 200);
+    struct Mover : QObject {
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                static_cast<QWidget *>(watched)->move(500, 400);
+            return false;
+        }
+    } mover;
+    tool.installEventFilter(&mover);
+    tool.show();
+    EXPECT_TRUE(spin_until([&] { return tool.pos() == QPoint(80, 80); }, 2000)) << tool.x();
+    EXPECT_EQ(tool.size(), QSize(300, 200));
+}
+
 } // namespace

@@ -10,9 +10,11 @@
 #include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/x_session.h"
+#include "review/ui/review_window.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -300,6 +302,46 @@ TEST_F(OnX11, AToolDocksBesideThePanelUnderScaling)
     EXPECT_LE(std::abs(frame.top() - panel_frame.top()), 1)
         << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
     EXPECT_EQ(tool.size(), QSize(200, 150));
+}
+
+// The review window lands beside the panel on every opening, from either side of the
+// screen: placed before the window manager maps it, nothing moves it while it is mapped.
+TEST_F(OnX11, TheReviewWindowDocksBesideThePanelEveryTime)
+{
+    open_panel();
+    const QRect area = x.work_area();
+    const QString folder = env.make_dir("inbox");
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 10) { // the panel to the right edge: the window then docks on its left
+            panel->move(area.right() - 300, 100);
+            ASSERT_TRUE(spin_until(
+                [&] { return x.frame_of(panel->winId()).left() == area.right() - 300; }, 3000));
+        }
+        const QRect panel_frame = x.frame_of(panel->winId());
+        open_recorvane(*panel, folder);
+        QPointer<QWidget> win;
+        for (QWidget *w : panel->findChildren<QWidget *>("review-window"))
+            if (w->isVisible())
+                win = w;
+        ASSERT_TRUE(win);
+        const WindowId id = WindowId(win->winId());
+        // 760 px do not fit left of a panel at x = 100: there the window goes to its right.
+        auto docked = [&] {
+            const QRect f = x.frame_of(id);
+            return f.top() == panel_frame.top() && (i < 10 ? f.left() == panel_frame.right() + 1
+                                                           : f.left() == panel_frame.left() - 760);
+        };
+        EXPECT_TRUE(spin_until(docked, 3000)) << text(x.frame_of(id)).toStdString();
+        spin(150); // and it stays there
+        const QRect frame = x.frame_of(id);
+        EXPECT_TRUE(docked()) << text(frame).toStdString();
+        EXPECT_TRUE(area.contains(frame)) << text(frame).toStdString();
+        EXPECT_EQ(win->size(), QSize(760, 560));
+        win->close();
+        ASSERT_TRUE(spin_until([&] { return !win; }, 3000));
+        spin_until([&] { return x.frame_of(id).isNull(); }, 3000);
+    }
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
+#include <functional>
 
 namespace corvane {
 
@@ -53,21 +55,65 @@ bool placed(const QWidget *window, const QRect &target)
     return window->size() == target.size() && window->pos() == target.topLeft();
 }
 
+// Runs `then` once, when the window is first on screen after its next show: mapped and
+// framed by the window manager, so Qt knows where its frame is.
+class OnFirstExpose : public QObject {
+public:
+    OnFirstExpose(QWidget *window, std::function<void()> then)
+        : QObject(window), window_(window), then_(std::move(then))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The native window exists from the show on; its expose events are its own.
+        if (watched == window_ && event->type() == QEvent::Show) {
+            if (QWindow *native = window_->windowHandle())
+                native->installEventFilter(this);
+        } else if (event->type() == QEvent::Expose && watched == window_->windowHandle() &&
+                   window_->windowHandle()->isExposed()) {
+            window_->removeEventFilter(this);
+            watched->removeEventFilter(this);
+            then_();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *window_;
+    std::function<void()> then_;
+};
+
 void apply_dock(QWidget *window, const QRect &target)
 {
     // Only the latest dock of a window is re-asserted: an earlier one must not undo it.
     const uint seq = window->property("corvane_dock_seq").toUInt() + 1;
     window->setProperty("corvane_dock_seq", seq);
     place(window, target);
-    QApplication::processEvents();
     QPointer<QWidget> guard(window);
-    // The window manager may move a freshly shown window (to the primary screen, say).
-    QTimer::singleShot(10, window, [guard, target, seq] {
+    // The window manager may still move a freshly shown window (to the primary screen, say).
+    auto reassert = [guard, target, seq] {
         if (!guard || guard->property("corvane_dock_seq").toUInt() != seq || placed(guard, target))
             return;
         const QRect was(guard->pos(), guard->size());
         place(guard, target);
         log(QStringLiteral("dock: re-asserted %1 (was %2)").arg(rect_text(target), rect_text(was)));
+    };
+    if (window->isVisible()) {
+        QApplication::processEvents();
+        QTimer::singleShot(10, window, reassert);
+        return;
+    }
+    // Not shown yet: the window manager maps it where it was put. Until then Qt knows
+    // neither its frame nor where the window manager put it, and a move meanwhile races
+    // the mapping (windows left at 0,0 with their title bar above the screen), so the
+    // check waits until the window is on screen.
+    new OnFirstExpose(window, [guard, reassert] {
+        if (guard)
+            QTimer::singleShot(10, guard, reassert);
     });
 }
 

@@ -703,9 +703,9 @@ void ReviewWindow::run_push(std::vector<PushItem> items, bool bulk, const QStrin
 void open_recorvane(FloatingPanel &panel, const QString &folder)
 {
     auto *win = new ReviewWindow(panel, folder);
+    panel.dock(win, 760, 560);
     win->show();
     win->raise();
-    panel.dock(win, 760, 560);
 }
 
 QWidget *show_code_helper(FloatingPanel &panel)
@@ -783,8 +783,8 @@ QWidget *show_code_helper(FloatingPanel &panel)
                              .arg(kText));
     QObject::connect(close, &QPushButton::clicked, win, &QWidget::close);
     v->addWidget(close, 0, Qt::AlignHCenter);
-    win->show();
     panel.dock(win, 440, 480);
+    win->show();
     return win;
 }
 
