@@ -226,8 +226,16 @@ QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &avai
 QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
                   const QRect &available)
 {
-    if (!panel_frame)
-        return QRect(QPoint(80, 80), size);
+    if (!panel_frame) {
+        // At (80, 80), or as near it as keeps the window on the screen.
+        QRect r(QPoint(80, 80), size);
+        if (available.isValid())
+            r.moveTo(std::max(available.left(),
+                              std::min(r.left(), available.right() + 1 - size.width())),
+                     std::max(available.top(),
+                              std::min(r.top(), available.bottom() + 1 - size.height())));
+        return r;
+    }
     return dock_beside(*panel_frame, size, available);
 }
 
@@ -273,13 +281,13 @@ QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &sc
     return scaled(logical, s->logical.topLeft(), s->ratio);
 }
 
-std::optional<QRect> find_panel_frame()
+std::optional<FramedWindow> find_panel_window()
 {
     QString error;
-    const std::optional<QRect> frame = find_window_frame_by_role(PANEL_WINDOW_ROLE, &error);
-    if (!frame && !error.isEmpty())
+    const std::optional<FramedWindow> panel = find_window_by_role(PANEL_WINDOW_ROLE, &error);
+    if (!panel && !error.isEmpty())
         log(QStringLiteral("_dock_window_to_corvane_panel error: ") + error);
-    return frame;
+    return panel;
 }
 
 } // namespace corvane

@@ -2,6 +2,8 @@
 // The process lifecycle: command-line switches, the single-instance lock, the program's
 // folders, launching further copies of itself, free destination names and docking.
 
+#include "platform/window_system.h"
+
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
@@ -77,7 +79,8 @@ QString _unique_dest(const QString &folder, const QString &name);
 // flush to its right; else as close to the left as the area allows. Never off-screen when
 // the window fits the area at all.
 QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &available);
-// Without a panel a tool window goes to (80, 80).
+// Without a panel a tool window goes to (80, 80), moved in as far as it must to stay on the
+// screen.
 QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
                   const QRect &available);
 // One screen as Qt scales it: its area in Qt's logical pixels and how many device pixels
@@ -96,8 +99,8 @@ QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &sc
 // The window role the panel carries, by which tool processes find it: its title is also
 // the caption of the tray's message boxes.
 inline constexpr const char *PANEL_WINDOW_ROLE = "corvane-panel";
-// The frame of the shown panel window found through the window system, if any; logs
+// The shown panel window found through the window system (device pixels), if any; logs
 // "_dock_window_to_corvane_panel error: {error}" when the lookup fails.
-std::optional<QRect> find_panel_frame();
+std::optional<FramedWindow> find_panel_window();
 
 } // namespace corvane

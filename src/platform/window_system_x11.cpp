@@ -63,7 +63,7 @@ std::vector<xcb_window_t> window_list(xcb_connection_t *c, xcb_window_t root,
 
 } // namespace
 
-std::optional<QRect> find_window_frame_by_role(const QByteArray &role, QString *error)
+std::optional<FramedWindow> find_window_by_role(const QByteArray &role, QString *error)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return std::nullopt;
@@ -103,13 +103,14 @@ std::optional<QRect> find_window_frame_by_role(const QByteArray &role, QString *
             c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
         if (!geo || !pos)
             continue;
-        QRect rect(pos->dst_x, pos->dst_y, geo->width, geo->height);
+        FramedWindow found{QRect(pos->dst_x, pos->dst_y, geo->width, geo->height), {}};
         const QByteArray ext = property_bytes(c, w, frame_extents, XCB_ATOM_CARDINAL);
         if (ext.size() == 4 * int(sizeof(uint32_t))) {
             const auto *e = reinterpret_cast<const uint32_t *>(ext.constData());
-            rect.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+            found.decorations = QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
+            found.frame = found.frame.marginsAdded(found.decorations);
         }
-        return rect;
+        return found;
     }
     return std::nullopt;
 }

@@ -26,7 +26,7 @@ TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
     static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    EXPECT_EQ(find_panel_frame(), std::nullopt);
+    EXPECT_FALSE(find_panel_window());
 
     // A message box of the tray is captioned "Corvane" like the panel: with one showing and
     // no panel, a tool does not dock beside the box.
@@ -37,7 +37,7 @@ TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
     tool.setWindowTitle("Corvane — Re-Name");
     spin(300);
     ASSERT_TRUE(box.isVisible());
-    EXPECT_EQ(find_panel_frame(), std::nullopt);
+    EXPECT_FALSE(find_panel_window());
     _dock_window_to_corvane_panel(&tool, 460, 500);
     tool.show();
     spin(100);
@@ -54,8 +54,9 @@ TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
     panel.show();
     spin(300);
 
-    const std::optional<QRect> frame = find_panel_frame();
-    ASSERT_TRUE(frame);
+    const std::optional<FramedWindow> found = find_panel_window();
+    ASSERT_TRUE(found);
+    const std::optional<QRect> frame = found->frame;
     EXPECT_EQ(frame->topLeft(), panel.frameGeometry().topLeft());
     EXPECT_EQ(frame->width(), panel.frameGeometry().width());
 

@@ -103,8 +103,9 @@ TEST(Lifecycle, DockTargetStaysOnTheScreen)
     for (const Case &c : cases)
         EXPECT_EQ(dock_beside(c.panel, size, c.available), c.expected) << c.panel.x();
     EXPECT_EQ(dock_target(std::nullopt, QSize(460, 500), screen), QRect(80, 80, 460, 500));
+    EXPECT_EQ(dock_target(std::nullopt, QSize(1900, 1000), screen), QRect(20, 40, 1900, 1000));
     qunsetenv("DISPLAY");
-    EXPECT_EQ(find_panel_frame(), std::nullopt);
+    EXPECT_FALSE(find_panel_window());
 }
 
 // A scaled screen keeps its corner; a rectangle converts by the screen that holds it.

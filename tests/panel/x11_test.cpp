@@ -287,7 +287,9 @@ TEST_F(OnX11, AToolDocksBesideThePanelUnderScaling)
     open_panel();
     const QRect panel_frame = x.frame_of(panel->winId());
     // Found by its role, in the window system's pixels.
-    EXPECT_EQ(find_panel_frame(), panel_frame);
+    const std::optional<FramedWindow> found = find_panel_window();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->frame, panel_frame);
 
     QWidget tool;
     tool.setWindowTitle("Corvane — Re-Name");
@@ -296,8 +298,8 @@ TEST_F(OnX11, AToolDocksBesideThePanelUnderScaling)
     ASSERT_TRUE(spin_until([&] { return !x.frame_of(tool.winId()).isNull(); }, 3000));
     spin(200);
     const QRect frame = x.frame_of(tool.winId());
-    // 200 logical pixels are 400 device pixels; one of rounding either way.
-    EXPECT_LE(std::abs(frame.left() - (panel_frame.left() - 400)), 1)
+    // One device pixel of rounding either way.
+    EXPECT_LE(std::abs(frame.right() + 1 - panel_frame.left()), 1)
         << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
     EXPECT_LE(std::abs(frame.top() - panel_frame.top()), 1)
         << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
@@ -330,7 +332,7 @@ TEST_F(OnX11, TheReviewWindowDocksBesideThePanelEveryTime)
         auto docked = [&] {
             const QRect f = x.frame_of(id);
             return f.top() == panel_frame.top() && (i < 10 ? f.left() == panel_frame.right() + 1
-                                                           : f.left() == panel_frame.left() - 760);
+                                                           : f.right() + 1 == panel_frame.left());
         };
         EXPECT_TRUE(spin_until(docked, 3000)) << text(x.frame_of(id)).toStdString();
         spin(150); // and it stays there

@@ -9,6 +9,7 @@
 #include "core/theme.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 
@@ -22,7 +23,6 @@
 #include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <memory>
 
@@ -325,10 +325,7 @@ void NewProjectWindow::closeEvent(QCloseEvent *event)
 QWidget *open_newproject_window(const std::optional<QString> &template_dir)
 {
     auto *window = new NewProjectWindow(template_dir);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
+    centre_window(window, nullptr, true);
     window->show();
     window->activateWindow();
     window->findChild<QLineEdit *>(QStringLiteral("number"))->setFocus();

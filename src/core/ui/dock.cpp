@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/lifecycle.h"
+#include "core/ui/placement.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -14,14 +15,6 @@
 namespace corvane {
 
 namespace {
-
-QRect available_area_at(const QPoint &point)
-{
-    QScreen *screen = QGuiApplication::screenAt(point);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
 
 std::vector<ScreenScale> qt_screens()
 {
@@ -123,11 +116,20 @@ void _dock_window_to_corvane_panel(QWidget *window, int width, int height)
 {
     if (!window)
         return;
-    std::optional<QRect> frame = find_panel_frame();
-    if (frame)
-        frame = from_device_pixels(*frame);
+    std::optional<QRect> frame;
+    QMargins decorations = expected_decorations(window);
+    if (const std::optional<FramedWindow> panel = find_panel_window()) {
+        frame = from_device_pixels(panel->frame);
+        // The window manager frames the tool as it framed the panel.
+        const QRect client = from_device_pixels(panel->frame.marginsRemoved(panel->decorations));
+        decorations = QMargins(client.left() - frame->left(), client.top() - frame->top(),
+                               frame->right() - client.right(), frame->bottom() - client.bottom());
+    }
     const QRect available = available_area_at(frame ? frame->center() : QPoint(80, 80));
-    apply_dock(window, dock_target(frame, QSize(width, height), available));
+    const QSize size =
+        fitted_size(QSize(width, height), available, decorations).expandedTo(window->minimumSize());
+    const QRect target = dock_target(frame, size.grownBy(decorations), available);
+    apply_dock(window, QRect(target.topLeft(), size));
 }
 
 void _dock_to_panel(QWidget *panel, QWidget *window, int width, int height)
@@ -135,11 +137,21 @@ void _dock_to_panel(QWidget *panel, QWidget *window, int width, int height)
     if (!window)
         return;
     if (!panel) {
-        apply_dock(window, QRect(80, 80, width, height));
+        const QRect available = available_area_at(QPoint(80, 80));
+        const QMargins decorations = expected_decorations(window);
+        const QSize size = fitted_size(QSize(width, height), available, decorations)
+                               .expandedTo(window->minimumSize());
+        const QRect target = dock_target(std::nullopt, size.grownBy(decorations), available);
+        apply_dock(window, QRect(target.topLeft(), size));
         return;
     }
     const QRect frame = panel->frameGeometry();
-    apply_dock(window, dock_beside(frame, QSize(width, height), available_area_at(frame.center())));
+    const QRect available = available_area_at(frame.center());
+    const QMargins decorations = expected_decorations(panel);
+    const QSize size =
+        fitted_size(QSize(width, height), available, decorations).expandedTo(window->minimumSize());
+    const QRect target = dock_beside(frame, size.grownBy(decorations), available);
+    apply_dock(window, QRect(target.topLeft(), size));
 }
 
 QRect from_device_pixels(const QRect &device) { return device_to_logical(device, qt_screens()); }

@@ -7,7 +7,8 @@ class QWidget;
 namespace corvane {
 
 // Places a tool process's window beside the running panel (left of it when that fits the
-// screen, else right of it, else clamped), or at (80, 80) when no panel is shown, and
+// screen, else right of it, else clamped), or at (80, 80) when no panel is shown, its
+// size cut to what fits the screen with the window manager's frame, and
 // applies it once more shortly after in case the window manager moved the fresh window.
 // Dock a new window before showing it: the window manager then maps it in place, and the
 // check runs once it is on screen. A shown window is moved where it is.

@@ -7,6 +7,7 @@
 #include "core/paths.h"
 #include "core/reachability.h"
 #include "core/ui/dock.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "panel/eye_flag.h"
 #include "panel/geometry.h"
@@ -132,6 +133,10 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
                                          .value_or(*parse_geometry(DEFAULT_PANEL_GEOMETRY));
     resize(geo->size());
     move(geo->topLeft());
+    // Saved on a larger screen, it is made to fit this one whole: the search bar and the
+    // tools strip at its foot stay in view.
+    resize(fitted_size(this, size()));
+    keep_on_screen(this);
 
     always_on_top_ = panel_cfg.value("always_on_top", false) == true;
     if (always_on_top_)

@@ -7,6 +7,7 @@
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "tray/folder_tree.h"
@@ -156,7 +157,7 @@ public:
     {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QStringLiteral("Pin Folder Tree — Corvane by Mereholt"));
-        resize(520, 600);
+        resize(fitted_size(this, QSize(520, 600)));
         if (QFileInfo::exists(ICON_PATH()))
             setWindowIcon(QIcon(ICON_PATH()));
         QWidget *body = styled_body(

@@ -1,0 +1,258 @@
+// Every window of the program on a laptop's screen: 1366x768 under openbox, with a dock
+// that takes the bottom 32 pixels. Each window's frame lies in the work area, and the
+// buttons outside its scrolling parts are shown whole.
+
+#include "app/wiring.h"
+#include "bim/ui/new_project_tool.h"
+#include "bim/ui/rename_tool.h"
+#include "common/test_env.h"
+#include "core/config.h"
+#include "core/pins.h"
+#include "core/ui/dialogs.h"
+#include "core/ui/message_box.h"
+#include "core/ui/settings_window.h"
+#include "drop/layout.h"
+#include "drop/ui/drop_windows.h"
+#include "index/ui/search_results.h"
+#include "mail/mail_test_util.h"
+#include "mail/ui/save_attachments_tool.h"
+#include "panel/ui/floating_panel.h"
+#include "panel/x_session.h"
+#include "review/ui/review_pane.h"
+#include "review/ui/review_window.h"
+#include "tray/ui/folder_tree_dialog.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::test;
+
+namespace {
+
+QString text(const QRect &r)
+{
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
+bool inside_scroll_area(const QWidget *w, const QWidget *window)
+{
+    for (const QWidget *p = w->parentWidget(); p && p != window; p = p->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea *>(p))
+            return true;
+    return false;
+}
+
+class OnAScreen : public ::testing::Test {
+protected:
+    explicit OnAScreen(QSize screen) : x(screen) {}
+    void SetUp() override
+    {
+        if (!x.ok()) {
+            if (!x.skip_reason().isEmpty())
+                GTEST_SKIP() << x.skip_reason().toStdString();
+            FAIL() << x.error().toStdString();
+        }
+        qputenv("QT_QPA_PLATFORM", "xcb");
+        static int argc = 1;
+        static char name[] = "panel_x11_tests";
+        static char *argv[] = {name, nullptr};
+        app = std::make_unique<QApplication>(argc, argv);
+        set_message_box_hook([this](const ShownBox &box) {
+            boxes << box.text;
+            return QMessageBox::Ok;
+        });
+        area = x.work_area();
+        ASSERT_EQ(area, QRect(QPoint(0, 0), x.screen() - QSize(0, 32)));
+    }
+    void TearDown() override
+    {
+        set_message_box_hook({});
+        set_dialog_hook({});
+        for (QPointer<QWidget> &w : opened)
+            delete w.data();
+        delete panel;
+        app.reset();
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+    }
+
+    void open_panel()
+    {
+        install_tray_services();
+        panel = static_cast<FloatingPanel *>(make_floating_panel());
+        ASSERT_TRUE(spin_until([&] { return !x.frame_of(panel->winId()).isNull(); }, 5000));
+    }
+
+    // The window once the window manager has framed it: inside the work area, its buttons
+    // shown whole (those in a scrolling part may be scrolled away).
+    void expect_fits(QWidget *window, const char *what, bool has_buttons = true)
+    {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(window);
+        opened << window;
+        const WindowId id = WindowId(window->winId());
+        ASSERT_TRUE(spin_until([&] { return !x.frame_of(id).isNull(); }, 5000));
+        spin(300); // settled
+        const QRect frame = x.frame_of(id);
+        EXPECT_TRUE(area.contains(frame)) << text(frame).toStdString();
+        int buttons = 0;
+        for (QPushButton *b : window->findChildren<QPushButton *>()) {
+            if (!b->isVisible() || inside_scroll_area(b, window))
+                continue;
+            ++buttons;
+            const QRect on_screen(b->mapToGlobal(QPoint(0, 0)), b->size());
+            EXPECT_TRUE(frame.contains(on_screen) && area.contains(on_screen))
+                << b->text().toStdString() << " at " << text(on_screen).toStdString();
+            EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << b->text().toStdString();
+        }
+        EXPECT_EQ(buttons > 0, has_buttons);
+    }
+
+    TempAppEnv env;
+    XSession x;
+    std::unique_ptr<QApplication> app;
+    FloatingPanel *panel = nullptr;
+    QList<QPointer<QWidget>> opened;
+    QStringList boxes;
+    QRect area;
+};
+
+class OnALaptop : public OnAScreen {
+protected:
+    OnALaptop() : OnAScreen(QSize(1366, 768)) {}
+};
+
+class OnANetbook : public OnAScreen {
+protected:
+    OnANetbook() : OnAScreen(QSize(1024, 600)) {}
+};
+
+// A scroll area of `window` (not a list) whose content is taller than it shows.
+QScrollBar *scrolling_part(QWidget *window)
+{
+    for (QAbstractScrollArea *a : window->findChildren<QAbstractScrollArea *>())
+        if (!qobject_cast<QAbstractItemView *>(a) && a->verticalScrollBar()->maximum() > 0)
+            return a->verticalScrollBar();
+    return nullptr;
+}
+
+TEST_F(OnALaptop, ThePanelAndItsWindows)
+{
+    // Saved on a taller office screen.
+    Json config = load_config();
+    config["panel"]["geometry"] = "300x1000+1000+60";
+    save_config(config);
+    open_panel();
+    expect_fits(panel, "panel");
+    opened.removeAll(panel);
+
+    const QString inbox = env.make_dir("inbox");
+    const QString name = "ABC-XYZ-ZZ-GF-DR-A-1001-P01 - Roof plan.pdf";
+    write_file(inbox + "/" + name, "%PDF-1.4\n");
+    open_recorvane(*panel, inbox);
+    expect_fits(panel->findChild<QWidget *>("review-window"), "review window", false);
+    expect_fits(show_code_helper(*panel), "revision codes");
+    expect_fits(show_bim_details(panel, panel->pal(), inbox + "/" + name, name), "file details");
+
+    auto *results = new SearchResultsWindow(panel->pal(), panel);
+    results->show_rows("Roof", std::vector<SearchRow>{});
+    panel->dock(results, 560, 600);
+    results->show();
+    expect_fits(results, "search results", false);
+
+    show_folder_tree(panel, env.make_dir("Jobs/1234"));
+    QWidget *tree = nullptr;
+    ASSERT_TRUE(spin_until(
+        [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (w->isVisible() && w->windowTitle().startsWith("Pin Folder Tree"))
+                    tree = w;
+            return tree != nullptr;
+        },
+        5000));
+    expect_fits(tree, "folder tree");
+}
+
+// The settings window is lower than its 790 pixels where the screen is; its form scrolls
+// where even that is not enough, with Save and Cancel in view.
+TEST_F(OnALaptop, TheSettingsWindow)
+{
+    QWidget *settings = show_settings_window();
+    expect_fits(settings, "settings");
+    EXPECT_LT(settings->height(), 790);
+}
+
+TEST_F(OnANetbook, TheSettingsWindowScrolls)
+{
+    QWidget *settings = show_settings_window();
+    expect_fits(settings, "settings");
+    QScrollBar *bar = scrolling_part(settings);
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(OnALaptop, TheToolWindows)
+{
+    const QString file = env.make_dir("Drawings") + "/plan.pdf";
+    write_file(file, "%PDF-1.4\n");
+    expect_fits(open_rename_window(file), "Re-Name");
+    expect_fits(open_newproject_window(std::nullopt), "New Project");
+
+    // A Drop with forty colleagues.
+    Json config = load_config();
+    config["drop"] = drop_record_json(make_drop_record(env.root() + "/share", "bob"));
+    save_config(config);
+    for (int i = 0; i < 40; ++i)
+        QDir().mkpath(env.root() +
+                      QString("/share/CorvaneDrop/colleague %1").arg(i, 2, 10, QChar('0')));
+    QDir().mkpath(env.root() + "/share/CorvaneDrop/bob");
+    QWidget *send = make_send_window(env.make_dir("Jobs/1234"));
+    send->show();
+    ASSERT_TRUE(spin_until([&] { return send->findChildren<QCheckBox *>().size() == 40; }, 5000));
+    expect_fits(send, "send to colleague");
+    QWidget *received = make_received_window();
+    received->show();
+    expect_fits(received, "received");
+    QWidget *setup = make_dropsetup_window();
+    setup->show();
+    expect_fits(setup, "Drop set-up");
+}
+
+// Twenty e-mails to choose from, then one with forty attachments.
+TEST_F(OnALaptop, TheAttachmentDialogs)
+{
+    FakeMailSource source;
+    for (int i = 0; i < 20; ++i)
+        source.selected.push_back(fake_mail(QString::number(i), i == 0 ? 40 : 1));
+    int step = 0;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        QWidget *top = QApplication::activeModalWidget();
+        if (!top || !top->isVisible() || x.frame_of(WindowId(top->winId())).isNull())
+            return;
+        driver.stop();
+        expect_fits(top, step == 0 ? "choose e-mails" : "save attachments");
+        opened.removeAll(top);
+        if (step == 1) { // the forty attachments scroll
+            EXPECT_TRUE(scrolling_part(top));
+        }
+        auto *next = top->findChild<QPushButton *>(step == 0 ? "continue" : "cancel");
+        ++step;
+        if (next)
+            next->click();
+        driver.start();
+    });
+    driver.start(50);
+    run_save_attachments(source, env.make_dir("Downloads"));
+    EXPECT_EQ(step, 2);
+}
+
+} // namespace
