@@ -79,7 +79,9 @@ void install_tray_services()
     panel.show_folder_tree = [](FloatingPanel &p, const QString &folder) {
         show_folder_tree(&p, folder, refresh_open_panel);
     };
-    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString(), refresh_open_panel); });
+    // From the tray too the dialog stands beside an open panel.
+    register_tray_action(ID_TREE,
+                         [] { show_folder_tree(current_panel(), QString(), refresh_open_panel); });
     register_tray_action(ID_SETTINGS, [] { show_settings_window(refresh_open_panel); });
 
     set_panel_extensions(std::move(panel));

@@ -16,6 +16,7 @@ namespace corvane {
 struct FramedWindow {
     QRect frame;
     QMargins decorations;
+    quint32 window = 0; // the client window's id
 };
 
 // The shown top-level window whose window role (WM_WINDOW_ROLE) is exactly `role`. A role

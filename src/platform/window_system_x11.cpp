@@ -103,7 +103,7 @@ std::optional<FramedWindow> find_window_by_role(const QByteArray &role, QString 
             c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
         if (!geo || !pos)
             continue;
-        FramedWindow found{QRect(pos->dst_x, pos->dst_y, geo->width, geo->height), {}};
+        FramedWindow found{QRect(pos->dst_x, pos->dst_y, geo->width, geo->height), {}, w};
         const QByteArray ext = property_bytes(c, w, frame_extents, XCB_ATOM_CARDINAL);
         if (ext.size() == 4 * int(sizeof(uint32_t))) {
             const auto *e = reinterpret_cast<const uint32_t *>(ext.constData());

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/pins.h"
 #include "core/ui/dialogs.h"
+#include "core/ui/dock.h"
 #include "core/ui/message_box.h"
 #include "core/ui/settings_window.h"
 #include "drop/layout.h"
@@ -21,12 +22,16 @@
 #include "review/ui/review_pane.h"
 #include "review/ui/review_window.h"
 #include "tray/ui/folder_tree_dialog.h"
+#include "tray/ui/panel_host.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDir>
+#include <QFileDialog>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -114,6 +119,40 @@ protected:
             EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << b->text().toStdString();
         }
         EXPECT_EQ(buttons > 0, has_buttons);
+    }
+
+    // Runs `open`, which shows a modal dialog and waits for it; `look` gets the dialog once
+    // the window manager has framed it, then the dialog is dismissed.
+    void with_modal(const std::function<void()> &open, const std::function<void(QWidget *)> &look)
+    {
+        bool seen = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *top = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!top || !top->isVisible() || x.frame_of(WindowId(top->winId())).isNull())
+                return;
+            poll.stop();
+            spin(300);
+            look(top);
+            seen = true;
+            top->reject();
+        });
+        poll.start(50);
+        open();
+        EXPECT_TRUE(seen);
+    }
+
+    // Flush against the panel's frame on either side, and on the screen.
+    void expect_beside_panel(QWidget *window, const char *what)
+    {
+        SCOPED_TRACE(what);
+        const QRect panel_frame = x.frame_of(panel->winId());
+        const QRect frame = x.frame_of(WindowId(window->winId()));
+        EXPECT_TRUE(frame.left() == panel_frame.right() + 1 ||
+                    frame.right() + 1 == panel_frame.left())
+            << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
+        EXPECT_FALSE(frame.intersects(panel_frame));
+        EXPECT_TRUE(area.contains(frame)) << text(frame).toStdString();
     }
 
     TempAppEnv env;
@@ -253,6 +292,99 @@ TEST_F(OnALaptop, TheAttachmentDialogs)
     driver.start(50);
     run_save_attachments(source, env.make_dir("Downloads"));
     EXPECT_EQ(step, 2);
+}
+
+// The panel's dialogs stand beside it, on whichever side has room; the folder tree too,
+// from the panel or from the tray while the panel is open, else mid-screen. The push-root
+// chooser says in its body what to choose and stays centred on the review window.
+TEST_F(OnALaptop, WindowsOpenWhereTheUserLooks)
+{
+    open_panel();
+    set_message_box_hook({});
+    for (int side = 0; side < 2; ++side) {
+        SCOPED_TRACE(side == 0 ? "panel on the left" : "panel on the right");
+        if (side == 1) {
+            panel->move(area.right() - 400, 100);
+            ASSERT_TRUE(spin_until(
+                [&] { return x.frame_of(panel->winId()).left() == area.right() - 400; }, 3000));
+        }
+        with_modal(
+            [&] {
+                show_message_box(QMessageBox::Question, "Corvane - Share pins",
+                                 "2 of your pins are on a LOCAL drive and won't open on a "
+                                 "colleague's machine (they'll still be sent, just as dead links "
+                                 "for them).\n\nShare anyway?",
+                                 QMessageBox::Yes | QMessageBox::No, panel);
+            },
+            [&](QWidget *box) { expect_beside_panel(box, "message box"); });
+        with_modal([&] { ask_text(panel, "Share my pins", "Share these pins as:", "bob"); },
+                   [&](QWidget *box) { expect_beside_panel(box, "text question"); });
+        with_modal([&] { choose_save_file(panel, "Save pin set to share", env.home()); },
+                   [&](QWidget *box) { expect_beside_panel(box, "file chooser"); });
+    }
+
+    const QString folder = env.make_dir("Jobs/1234");
+    auto tree = [&] {
+        QWidget *found = nullptr;
+        spin_until(
+            [&] {
+                for (QWidget *w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w->windowTitle().startsWith("Pin Folder Tree") &&
+                        !x.frame_of(WindowId(w->winId())).isNull())
+                        found = w;
+                return found != nullptr;
+            },
+            5000);
+        spin(300);
+        return found;
+    };
+    show_folder_tree(panel, folder);
+    QPointer<QWidget> from_panel = tree();
+    ASSERT_TRUE(from_panel);
+    expect_beside_panel(from_panel, "folder tree from the panel");
+    delete from_panel.data();
+    install_tray_services(); // the panel slot, as the tray's menu entry reads it
+    show_folder_tree(current_panel() ? current_panel() : panel, folder);
+    QPointer<QWidget> from_tray = tree();
+    ASSERT_TRUE(from_tray);
+    expect_beside_panel(from_tray, "folder tree from the tray");
+    delete from_tray.data();
+    panel->hide();
+    show_folder_tree(nullptr, folder);
+    QPointer<QWidget> alone = tree();
+    ASSERT_TRUE(alone);
+    const QRect frame = x.frame_of(WindowId(alone->winId()));
+    EXPECT_LE((frame.center() - area.center()).manhattanLength(), 30) << text(frame).toStdString();
+    delete alone.data();
+    panel->show();
+    ASSERT_TRUE(spin_until([&] { return !x.frame_of(panel->winId()).isNull(); }, 3000));
+
+    // The push-root chooser.
+    const QString inbox = env.make_dir("inbox");
+    write_file(inbox + "/ABC-XYZ-ZZ-GF-DR-A-1001-P01 - Roof plan.pdf", "%PDF-1.4\n");
+    open_recorvane(*panel, inbox);
+    auto *review = static_cast<ReviewWindow *>(panel->findChild<QWidget *>("review-window"));
+    ASSERT_TRUE(review);
+    ASSERT_TRUE(spin_until([&] { return review->row_count() == 1; }, 5000));
+    spin(300);
+    review->select_row(0);
+    review->choose_action("shared");
+    with_modal([&] { review->push_single(); },
+               [&](QWidget *chooser) {
+                   EXPECT_EQ(chooser->windowTitle(), "Re-View — push folder");
+                   auto *prompt = chooser->findChild<QLabel *>("prompt");
+                   ASSERT_TRUE(prompt);
+                   EXPECT_TRUE(prompt->isVisible());
+                   EXPECT_EQ(prompt->text(),
+                             "Choose where to push versioned copies for this project (e.g. the "
+                             "live project folder on the network share)");
+                   const QRect frame = x.frame_of(WindowId(chooser->winId()));
+                   const QRect over = x.frame_of(WindowId(review->winId()));
+                   EXPECT_TRUE(area.contains(frame)) << text(frame).toStdString();
+                   EXPECT_LE((frame.center() - over.center()).manhattanLength(), 60)
+                       << text(frame).toStdString() << " over " << text(over).toStdString();
+               });
+    EXPECT_TRUE(boxes.isEmpty());
 }
 
 } // namespace

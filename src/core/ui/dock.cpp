@@ -110,6 +110,30 @@ void apply_dock(QWidget *window, const QRect &target)
     });
 }
 
+struct Frame {
+    QRect frame;
+    QMargins decorations;
+};
+
+Frame logical(const FramedWindow &found)
+{
+    const QRect frame = from_device_pixels(found.frame);
+    const QRect client = from_device_pixels(found.frame.marginsRemoved(found.decorations));
+    return {frame, QMargins(client.left() - frame.left(), client.top() - frame.top(),
+                            frame.right() - client.right(), frame.bottom() - client.bottom())};
+}
+
+// The panel of this process as the window system frames it: Qt learns a window's frame
+// only when the window next moves, and until then takes it for undecorated.
+Frame panel_frame(const QWidget *panel)
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && panel->internalWinId())
+        if (const std::optional<FramedWindow> found = find_panel_window();
+            found && found->window == WindowId(panel->internalWinId()))
+            return logical(*found);
+    return {frame_rect(panel), expected_decorations(panel)};
+}
+
 } // namespace
 
 void _dock_window_to_corvane_panel(QWidget *window, int width, int height)
@@ -117,13 +141,12 @@ void _dock_window_to_corvane_panel(QWidget *window, int width, int height)
     if (!window)
         return;
     std::optional<QRect> frame;
+    // The window manager frames the tool as it framed the panel.
     QMargins decorations = expected_decorations(window);
     if (const std::optional<FramedWindow> panel = find_panel_window()) {
-        frame = from_device_pixels(panel->frame);
-        // The window manager frames the tool as it framed the panel.
-        const QRect client = from_device_pixels(panel->frame.marginsRemoved(panel->decorations));
-        decorations = QMargins(client.left() - frame->left(), client.top() - frame->top(),
-                               frame->right() - client.right(), frame->bottom() - client.bottom());
+        const Frame found = logical(*panel);
+        frame = found.frame;
+        decorations = found.decorations;
     }
     const QRect available = available_area_at(frame ? frame->center() : QPoint(80, 80));
     const QSize size =
@@ -145,13 +168,49 @@ void _dock_to_panel(QWidget *panel, QWidget *window, int width, int height)
         apply_dock(window, QRect(target.topLeft(), size));
         return;
     }
-    const QRect frame = panel->frameGeometry();
+    const auto [frame, decorations] = panel_frame(panel);
     const QRect available = available_area_at(frame.center());
-    const QMargins decorations = expected_decorations(panel);
     const QSize size =
         fitted_size(QSize(width, height), available, decorations).expandedTo(window->minimumSize());
     const QRect target = dock_beside(frame, size.grownBy(decorations), available);
     apply_dock(window, QRect(target.topLeft(), size));
+}
+
+namespace {
+
+QWidget *shown_panel_owning(QWidget *parent)
+{
+    QWidget *owner = parent ? parent->window() : nullptr;
+    return owner && owner->isVisible() && owner->windowRole() == QLatin1String(PANEL_WINDOW_ROLE)
+               ? owner
+               : nullptr;
+}
+
+} // namespace
+
+void place_shown_dialog(QWidget *dialog, QWidget *parent)
+{
+    QWidget *panel = dialog ? shown_panel_owning(parent) : nullptr;
+    if (!panel)
+        return;
+    const auto [frame, decorations] = panel_frame(panel);
+    const QRect target =
+        dock_beside(frame, dialog->size().grownBy(decorations), available_area_at(frame.center()));
+    // The native window exists by now but is not framed yet, so Qt cannot place its frame:
+    // its client area goes where the frame's inside will be, and the window manager frames
+    // it in place.
+    dialog->setGeometry(
+        QRect(target.topLeft() + QPoint(decorations.left(), decorations.top()), dialog->size()));
+}
+
+void place_dialog(QWidget *dialog, QWidget *parent)
+{
+    QWidget *owner = dialog ? shown_panel_owning(parent) : nullptr;
+    if (!owner)
+        return;
+    dialog->ensurePolished();
+    const QSize size = dialog->testAttribute(Qt::WA_Resized) ? dialog->size() : dialog->sizeHint();
+    _dock_to_panel(owner, dialog, size.width(), size.height());
 }
 
 QRect from_device_pixels(const QRect &device) { return device_to_logical(device, qt_screens()); }

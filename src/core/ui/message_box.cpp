@@ -1,6 +1,7 @@
 #include "core/ui/message_box.h"
 
 #include "core/locations.h"
+#include "core/ui/dock.h"
 
 #include <QFileInfo>
 #include <QIcon>
@@ -11,6 +12,19 @@ namespace corvane {
 namespace {
 std::mutex g_hook_mutex;
 MessageBoxHook g_hook;
+
+// A message box sizes itself to its text only as it is shown: placed then.
+class Box : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        place_shown_dialog(this, parentWidget());
+    }
+};
 } // namespace
 
 void set_message_box_hook(MessageBoxHook hook)
@@ -30,7 +44,7 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
     }
     if (hook)
         return hook({icon, caption, text});
-    QMessageBox box(icon, caption, text, buttons, parent);
+    Box box(icon, caption, text, buttons, parent);
     // A themed window's style sheet reaches the box (its light text) but its palette does
     // not (the light background): give the box the window's colours too, so it stays
     // readable.

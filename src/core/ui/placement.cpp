@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace corvane {
@@ -16,6 +17,10 @@ const QMargins TYPICAL_DECORATIONS(4, 32, 4, 4);
 
 QMargins decorations_of(const QWidget *window)
 {
+    // The native window's: the widget's own record of its frame can lag behind the window
+    // manager's framing.
+    if (const QWindow *native = window->windowHandle())
+        return native->frameMargins();
     const QRect frame = window->frameGeometry();
     const QRect client = window->geometry();
     return QMargins(client.left() - frame.left(), client.top() - frame.top(),
@@ -34,6 +39,13 @@ int clamped(int pos, int length, int low, int room)
 }
 
 } // namespace
+
+QRect frame_rect(const QWidget *window)
+{
+    if (const QWindow *native = window->windowHandle(); native && window->isVisible())
+        return native->frameGeometry();
+    return window->frameGeometry();
+}
 
 QRect available_area(const QWidget *window)
 {
@@ -105,7 +117,7 @@ void centre_window(QWidget *window, const QWidget *over, bool fixed)
     else
         window->resize(size);
     const QSize frame = size.grownBy(decorations);
-    const QPoint centre = over ? over->frameGeometry().center() : area.center();
+    const QPoint centre = over ? frame_rect(over).center() : area.center();
     QPoint at = centre - QPoint(frame.width() / 2, frame.height() / 2);
     if (area.isValid())
         at = QPoint(clamped(at.x(), frame.width(), area.left(), area.width()),

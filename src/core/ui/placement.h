@@ -11,6 +11,9 @@ class QWidget;
 
 namespace corvane {
 
+// The window's frame (decorations included) as the window manager has it once shown.
+QRect frame_rect(const QWidget *window);
+
 // Where a window's frame may go: the available area (panels and docks left out) of the
 // screen that holds the window's centre, the primary screen when none does.
 QRect available_area(const QWidget *window);

@@ -582,9 +582,10 @@ void ReviewWindow::push(std::vector<PushItem> items, bool bulk)
     const QString root = push_root_for(load_config(), folder_);
     auto ask = [this, items, bulk] {
         const std::optional<QString> chosen = choose_folder(
-            this, bulk ? QStringLiteral("Choose where to push versioned copies for this project")
-                       : QStringLiteral("Choose where to push versioned copies for this project "
-                                        "(e.g. the live project folder on the network share)"));
+            this, QStringLiteral("Re-View — push folder"), QString(),
+            bulk ? QStringLiteral("Choose where to push versioned copies for this project")
+                 : QStringLiteral("Choose where to push versioned copies for this project (e.g. "
+                                  "the live project folder on the network share)"));
         if (!chosen || chosen->isEmpty()) {
             set_push_status(bulk ? QStringLiteral("Cancelled")
                                  : QStringLiteral("Cancelled — no destination chosen"));

@@ -6,6 +6,7 @@
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
+#include "core/ui/dock.h"
 #include "core/ui/message_box.h"
 #include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
@@ -424,11 +425,17 @@ void show_folder_tree(QWidget *parent, const QString &folder, std::function<void
             chosen = *answer;
         }
         const QString root = normalize_path(chosen);
+        QPointer<QWidget> beside(parent ? parent->window() : nullptr);
         // The folder may be on a share whose connection dropped: look off the GUI thread.
         ReachabilityService::instance().probe(
-            root, ProbeKind::Folder, qApp, [root, applied](Reach reach) {
+            root, ProbeKind::Folder, qApp, [root, applied, beside](Reach reach) {
                 if (reach == Reach::Reachable) {
                     auto *dialog = new FolderTreeDialog(root, applied);
+                    // Beside the panel it was opened from, else in the middle of the screen.
+                    if (beside && beside->isVisible())
+                        _dock_to_panel(beside, dialog, dialog->width(), dialog->height());
+                    else
+                        centre_window(dialog);
                     dialog->show();
                     dialog->scan(TREE_DEPTH, TREE_COUNT_LIMIT, true);
                     return;
