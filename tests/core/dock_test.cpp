@@ -15,15 +15,16 @@ using namespace corvane::test;
 
 namespace {
 
+int argc = 1;
+char name[] = "dock_test";
+char *argv[] = {name, nullptr};
+
 // Needs a real X display (the test suite runs under Xvfb).
 TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no X display";
     qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "dock_test";
-    static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
     EXPECT_FALSE(find_panel_window());
@@ -70,9 +71,6 @@ TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
 // dock put it: the older dock's re-assertion, due while the newer one runs, is dropped.
 TEST(Dock, TheLatestDockWins)
 {
-    static int argc = 1;
-    static char name[] = "dock_test";
-    static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QWidget tool;
     tool.show();
@@ -89,9 +87,6 @@ TEST(Dock, TheLatestDockWins)
 // manager may), is put back once it is on screen.
 TEST(Dock, AWindowMovedOnItsWayToTheScreenIsPutBack)
 {
-    static int argc = 1;
-    static char name[] = "dock_test";
-    static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QWidget tool;
     _dock_to_panel(nullptr, &tool, 300, 200);

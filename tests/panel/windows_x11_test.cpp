@@ -1,6 +1,7 @@
-// Every window of the program on a laptop's screen: 1366x768 under openbox, with a dock
-// that takes the bottom 32 pixels. Each window's frame lies in the work area, and the
-// buttons outside its scrolling parts are shown whole.
+// Every window of the program on small screens (a 1366x768 laptop, a 1024x600 netbook) under
+// openbox, with a dock that takes the bottom 32 pixels: each window's frame lies in the work
+// area, the buttons outside its scrolling parts are shown whole, and it opens where the user
+// looks.
 
 #include "app/wiring.h"
 #include "bim/ui/new_project_tool.h"
@@ -18,7 +19,7 @@
 #include "mail/mail_test_util.h"
 #include "mail/ui/save_attachments_tool.h"
 #include "panel/ui/floating_panel.h"
-#include "panel/x_session.h"
+#include "panel/x11_fixture.h"
 #include "review/ui/review_pane.h"
 #include "review/ui/review_window.h"
 #include "tray/ui/folder_tree_dialog.h"
@@ -56,44 +57,23 @@ bool inside_scroll_area(const QWidget *w, const QWidget *window)
     return false;
 }
 
-class OnAScreen : public ::testing::Test {
+class OnAScreen : public OnXDisplay {
 protected:
-    explicit OnAScreen(QSize screen) : x(screen) {}
+    explicit OnAScreen(QSize screen) : OnXDisplay(screen) {}
     void SetUp() override
     {
-        if (!x.ok()) {
-            if (!x.skip_reason().isEmpty())
-                GTEST_SKIP() << x.skip_reason().toStdString();
-            FAIL() << x.error().toStdString();
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "panel_x11_tests";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-        set_message_box_hook([this](const ShownBox &box) {
-            boxes << box.text;
-            return QMessageBox::Ok;
-        });
+        OnXDisplay::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         area = x.work_area();
         ASSERT_EQ(area, QRect(QPoint(0, 0), x.screen() - QSize(0, 32)));
     }
     void TearDown() override
     {
-        set_message_box_hook({});
         set_dialog_hook({});
         for (QPointer<QWidget> &w : opened)
             delete w.data();
-        delete panel;
-        app.reset();
-        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
-    }
-
-    void open_panel()
-    {
-        install_tray_services();
-        panel = static_cast<FloatingPanel *>(make_floating_panel());
-        ASSERT_TRUE(spin_until([&] { return !x.frame_of(panel->winId()).isNull(); }, 5000));
+        OnXDisplay::TearDown();
     }
 
     // The window once the window manager has framed it: inside the work area, its buttons
@@ -155,12 +135,7 @@ protected:
         EXPECT_TRUE(area.contains(frame)) << text(frame).toStdString();
     }
 
-    TempAppEnv env;
-    XSession x;
-    std::unique_ptr<QApplication> app;
-    FloatingPanel *panel = nullptr;
     QList<QPointer<QWidget>> opened;
-    QStringList boxes;
     QRect area;
 };
 

@@ -9,6 +9,7 @@
 #include "panel/tiling.h"
 #include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
+#include "panel/x11_fixture.h"
 #include "panel/x_session.h"
 #include "review/ui/review_window.h"
 
@@ -57,53 +58,20 @@ void maximise(WindowId window)
     xcb_disconnect(c);
 }
 
-class OnX11 : public ::testing::Test {
+class OnX11 : public OnXDisplay {
 protected:
-    void SetUp() override
-    {
-        if (!x.ok()) {
-            if (!x.skip_reason().isEmpty())
-                GTEST_SKIP() << x.skip_reason().toStdString();
-            FAIL() << x.error().toStdString();
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "panel_x11_tests";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-        // A box would wait for a person: record it instead.
-        set_message_box_hook([this](const ShownBox &box) {
-            boxes << box.text;
-            return QMessageBox::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        set_message_box_hook({});
-        delete panel;
-        app.reset();
-        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
-    }
-
     // Qt shown at twice the size, as on a scaled session.
     void scale_by_two()
     {
         qputenv("QT_SCALE_FACTOR", "2");
-        app.reset();
-        static int argc = 1;
-        static char name[] = "panel_x11_tests";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
+        start_app();
         qunsetenv("QT_SCALE_FACTOR");
         ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
     }
 
-    // The panel as the tray opens it, with every socket the program fills.
     void open_panel()
     {
-        install_tray_services();
-        panel = static_cast<FloatingPanel *>(make_floating_panel());
-        ASSERT_TRUE(spin_until([&] { return !x.frame_of(panel->winId()).isNull(); }, 5000));
+        OnXDisplay::open_panel();
         spin(600); // the tracker's first look
     }
     // A click on a tile button, as the user gives it.
@@ -125,12 +93,6 @@ protected:
             QApplication::sendEvent(tile, &e);
         }
     }
-
-    TempAppEnv env;
-    XSession x;
-    std::unique_ptr<QApplication> app;
-    FloatingPanel *panel = nullptr;
-    QStringList boxes;
 };
 
 TEST_F(OnX11, WindowFactsWorkAreaAndAWindowThatClosed)
