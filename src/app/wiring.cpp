@@ -142,7 +142,8 @@ void install_tray_services()
     panel.show_folder_tree = [](FloatingPanel &p, const QString &folder) {
         show_folder_tree(&p, folder);
     };
-    register_tray_action(ID_TREE, [] { show_folder_tree(nullptr, QString()); });
+    // From the tray too the dialog stands beside an open panel.
+    register_tray_action(ID_TREE, [] { show_folder_tree(current_panel(), QString()); });
     register_tray_action(ID_SETTINGS, [] { show_settings_window(); });
 
     set_panel_extensions(std::move(panel));

@@ -2,8 +2,8 @@
 
 #include "core/config.h"
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "platform/fs.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/window_system.h"
 
@@ -235,18 +235,68 @@ QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &avai
 QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
                   const QRect &available)
 {
-    if (!panel_frame)
-        return QRect(QPoint(80, 80), size);
+    if (!panel_frame) {
+        // At (80, 80), or as near it as keeps the window on the screen.
+        QRect r(QPoint(80, 80), size);
+        if (available.isValid())
+            r.moveTo(std::max(available.left(),
+                              std::min(r.left(), available.right() + 1 - size.width())),
+                     std::max(available.top(),
+                              std::min(r.top(), available.bottom() + 1 - size.height())));
+        return r;
+    }
     return dock_beside(*panel_frame, size, available);
 }
 
-std::optional<QRect> find_panel_frame()
+namespace {
+
+QRect device_area(const ScreenScale &s)
+{
+    return QRect(s.logical.topLeft(),
+                 QSize(qRound(s.logical.width() * s.ratio), qRound(s.logical.height() * s.ratio)));
+}
+
+const ScreenScale *screen_holding(const QPoint &centre, const std::vector<ScreenScale> &screens,
+                                  bool device)
+{
+    for (const ScreenScale &s : screens)
+        if ((device ? device_area(s) : s.logical).contains(centre))
+            return &s;
+    return screens.empty() ? nullptr : &screens.front();
+}
+
+QRect scaled(const QRect &r, const QPoint &origin, double factor)
+{
+    const QPoint from = r.topLeft() - origin;
+    return QRect(origin + QPoint(qRound(from.x() * factor), qRound(from.y() * factor)),
+                 QSize(qRound(r.width() * factor), qRound(r.height() * factor)));
+}
+
+} // namespace
+
+QRect device_to_logical(const QRect &device, const std::vector<ScreenScale> &screens)
+{
+    const ScreenScale *s = screen_holding(device.center(), screens, true);
+    if (!s || s->ratio <= 0)
+        return device;
+    return scaled(device, s->logical.topLeft(), 1.0 / s->ratio);
+}
+
+QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &screens)
+{
+    const ScreenScale *s = screen_holding(logical.center(), screens, false);
+    if (!s || s->ratio <= 0)
+        return logical;
+    return scaled(logical, s->logical.topLeft(), s->ratio);
+}
+
+std::optional<FramedWindow> find_panel_window()
 {
     QString error;
-    const std::optional<QRect> frame = find_window_frame(QStringLiteral("Corvane"), &error);
-    if (!frame && !error.isEmpty())
+    const std::optional<FramedWindow> panel = find_window_by_role(PANEL_WINDOW_ROLE, &error);
+    if (!panel && !error.isEmpty())
         log(QStringLiteral("_dock_window_to_corvane_panel error: ") + error);
-    return frame;
+    return panel;
 }
 
 } // namespace corvane

@@ -2,11 +2,14 @@
 // The process lifecycle: command-line switches, the single-instance lock, the program's
 // folders, launching further copies of itself, free destination names and docking.
 
+#include "platform/window_system.h"
+
 #include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 namespace corvane {
 
@@ -76,11 +79,28 @@ QString _unique_dest(const QString &folder, const QString &name);
 // flush to its right; else as close to the left as the area allows. Never off-screen when
 // the window fits the area at all.
 QRect dock_beside(const QRect &panel_frame, const QSize &size, const QRect &available);
-// Without a panel a tool window goes to (80, 80).
+// Without a panel a tool window goes to (80, 80), moved in as far as it must to stay on the
+// screen.
 QRect dock_target(const std::optional<QRect> &panel_frame, const QSize &size,
                   const QRect &available);
-// The frame of the shown panel window found through the window system, if any; logs
+// One screen as Qt scales it: its area in Qt's logical pixels and how many device pixels
+// of the window system make one logical pixel. Qt keeps each screen's top-left corner at
+// the same coordinates in both, and scales about it.
+struct ScreenScale {
+    QRect logical;
+    double ratio = 1.0;
+};
+// A rectangle of the window system (device pixels, as the platform layer gives them) in
+// Qt's logical pixels, and back: scaled about the corner of the screen that holds its
+// centre (the first screen when none does; unchanged without screens).
+QRect device_to_logical(const QRect &device, const std::vector<ScreenScale> &screens);
+QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &screens);
+
+// The window role the panel carries, by which tool processes find it: its title is also
+// the caption of the tray's message boxes.
+inline constexpr const char *PANEL_WINDOW_ROLE = "corvane-panel";
+// The shown panel window found through the window system (device pixels), if any; logs
 // "_dock_window_to_corvane_panel error: {error}" when the lookup fails.
-std::optional<QRect> find_panel_frame();
+std::optional<FramedWindow> find_panel_window();
 
 } // namespace corvane

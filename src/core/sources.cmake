@@ -18,6 +18,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
 )
 list(APPEND CORVANE_UI_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ui/dock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ui/placement.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/message_box.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/open_feedback.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ui/dialogs.cpp

@@ -2,6 +2,7 @@
 // Top-level windows of the desktop, through the window system (X11 with an EWMH window
 // manager here). Coordinates are device pixels of the X screen, never Qt's logical pixels.
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
 #include <functional>
@@ -10,10 +11,19 @@
 
 namespace corvane {
 
-// The frame rectangle (decorations included) of the shown top-level window whose title is
-// exactly `title`. Nothing when there is none or no window system; `error` says why when
-// the lookup itself failed.
-std::optional<QRect> find_window_frame(const QString &title, QString *error = nullptr);
+// A shown top-level window as the window manager frames it: its outer frame, and the
+// decorations (title bar, borders) within the frame around the client area.
+struct FramedWindow {
+    QRect frame;
+    QMargins decorations;
+    quint32 window = 0; // the client window's id
+};
+
+// The shown top-level window whose window role (WM_WINDOW_ROLE) is exactly `role`. A role
+// says what a window is for; unlike a title, no message box or other window shares it by
+// chance. Nothing when there is none or no window system; `error` says why when the
+// lookup itself failed.
+std::optional<FramedWindow> find_window_by_role(const QByteArray &role, QString *error = nullptr);
 
 // A top-level client window of the window system; 0 is none.
 using WindowId = quint32;

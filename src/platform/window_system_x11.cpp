@@ -63,7 +63,7 @@ std::vector<xcb_window_t> window_list(xcb_connection_t *c, xcb_window_t root,
 
 } // namespace
 
-std::optional<QRect> find_window_frame(const QString &title, QString *error)
+std::optional<FramedWindow> find_window_by_role(const QByteArray &role, QString *error)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         return std::nullopt;
@@ -84,18 +84,15 @@ std::optional<QRect> find_window_frame(const QString &title, QString *error)
         return std::nullopt;
     }
     const xcb_window_t root = it.data->root;
-    const xcb_atom_t net_wm_name = intern(c, "_NET_WM_NAME");
-    const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
+    const xcb_atom_t wm_window_role = intern(c, "WM_WINDOW_ROLE");
     const xcb_atom_t frame_extents = intern(c, "_NET_FRAME_EXTENTS");
-    const QByteArray wanted = title.toUtf8();
+    if (role.isEmpty() || wm_window_role == XCB_ATOM_NONE)
+        return std::nullopt;
 
     for (xcb_window_t w : window_list(c, root, intern(c, "_NET_CLIENT_LIST"))) {
-        QByteArray name = property_bytes(c, w, net_wm_name, utf8);
-        if (name.isEmpty())
-            name = property_bytes(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-        if (name != wanted)
+        if (property_bytes(c, w, wm_window_role, XCB_ATOM_STRING) != role)
             continue;
-        // Only a shown window counts: hidden helper windows may carry the same title.
+        // Only a shown window counts: a window that is closing may still carry the role.
         Reply<xcb_get_window_attributes_reply_t> attrs(
             xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
         if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE)
@@ -106,13 +103,14 @@ std::optional<QRect> find_window_frame(const QString &title, QString *error)
             c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr));
         if (!geo || !pos)
             continue;
-        QRect rect(pos->dst_x, pos->dst_y, geo->width, geo->height);
+        FramedWindow found{QRect(pos->dst_x, pos->dst_y, geo->width, geo->height), {}, w};
         const QByteArray ext = property_bytes(c, w, frame_extents, XCB_ATOM_CARDINAL);
         if (ext.size() == 4 * int(sizeof(uint32_t))) {
             const auto *e = reinterpret_cast<const uint32_t *>(ext.constData());
-            rect.adjust(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+            found.decorations = QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
+            found.frame = found.frame.marginsAdded(found.decorations);
         }
-        return rect;
+        return found;
     }
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include "core/pins.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "drawing_pdf.h"
 #include "platform/opener.h"
 
@@ -195,7 +196,9 @@ TEST_F(RenameWindowTest, WithoutFieldTablesTheListsAreLeftOut)
     child<QCheckBox>(w, "preview_check")->setChecked(true);
     auto *pane = pane_of(w);
     EXPECT_TRUE(pane->isVisible());
-    EXPECT_EQ(w->width(), 800);
+    // 460 + 340 where the screen has room: this test screen is 800 wide, so a little less.
+    EXPECT_GE(w->width(), 790);
+    EXPECT_LE(w->frameGeometry().width(), available_area(w).width());
     EXPECT_EQ(pane->notice(), "No preview available\nfor this files");
     child<QCheckBox>(w, "preview_check")->setChecked(false);
     EXPECT_FALSE(pane->isVisible());

@@ -35,10 +35,14 @@ struct CheckBoxPixels {
 inline CheckBoxPixels check_box_pixels(QCheckBox *check)
 {
     QWidget *window = check->window();
-    // Rows added a moment ago: their window is laid out and painted anew first.
-    if (window->layout())
-        window->layout()->activate();
-    QApplication::processEvents();
+    // Rows added a moment ago (perhaps inside a scroll area): every layout on the way up is
+    // brought up to date, and what that posted is handled, before the window is painted.
+    for (int pass = 0; pass < 4; ++pass) {
+        for (QWidget *w = check; w; w = w->parentWidget())
+            if (w->layout())
+                w->layout()->activate();
+        QApplication::processEvents();
+    }
     const QImage image = window->grab().toImage();
     QStyleOptionButton option;
     option.initFrom(check);

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QThread>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -14,41 +15,52 @@ using namespace corvane::test;
 
 namespace {
 
+int argc = 1;
+char name[] = "dock_test";
+char *argv[] = {name, nullptr};
+
 // Needs a real X display (the test suite runs under Xvfb).
-TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
+TEST(Dock, FindsThePanelByItsRoleAndDocksBesideIt)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         GTEST_SKIP() << "no X display";
     qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "dock_test";
-    static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
 
-    EXPECT_EQ(find_panel_frame(), std::nullopt);
+    EXPECT_FALSE(find_panel_window());
 
-    // A hidden window with the same title (as the tray's) is not the panel.
+    // A message box of the tray is captioned "Corvane" like the panel: with one showing and
+    // no panel, a tool does not dock beside the box.
+    QMessageBox box(QMessageBox::Information, "Corvane", "Settings saved.");
+    box.setModal(false);
+    box.show();
+    QWidget tool;
+    tool.setWindowTitle("Corvane — Re-Name");
+    spin(300);
+    ASSERT_TRUE(box.isVisible());
+    EXPECT_FALSE(find_panel_window());
+    _dock_window_to_corvane_panel(&tool, 460, 500);
+    tool.show();
+    spin(100);
+    EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 460, 500));
+
+    // A hidden window with the panel's role (a panel closing) is not the panel either.
     QWidget hidden;
-    hidden.setWindowTitle("Corvane");
+    hidden.setWindowRole(PANEL_WINDOW_ROLE);
     hidden.winId();
-    QWidget other;
-    other.setWindowTitle("Corvane Search");
-    other.setGeometry(10, 10, 100, 100);
-    other.show();
     QWidget panel;
     panel.setWindowTitle("Corvane");
+    panel.setWindowRole(PANEL_WINDOW_ROLE);
     panel.setGeometry(600, 120, 280, 500);
     panel.show();
     spin(300);
 
-    const std::optional<QRect> frame = find_window_frame("Corvane");
-    ASSERT_TRUE(frame);
+    const std::optional<FramedWindow> found = find_panel_window();
+    ASSERT_TRUE(found);
+    const std::optional<QRect> frame = found->frame;
     EXPECT_EQ(frame->topLeft(), panel.frameGeometry().topLeft());
     EXPECT_EQ(frame->width(), panel.frameGeometry().width());
 
-    QWidget tool;
-    tool.setWindowTitle("Corvane — Re-Name");
-    tool.show();
     _dock_window_to_corvane_panel(&tool, 460, 500);
     spin(100);
     EXPECT_EQ(tool.geometry().size(), QSize(460, 500));
@@ -59,9 +71,6 @@ TEST(Dock, FindsTheShownPanelWindowAndDocksBesideIt)
 // dock put it: the older dock's re-assertion, due while the newer one runs, is dropped.
 TEST(Dock, TheLatestDockWins)
 {
-    static int argc = 1;
-    static char name[] = "dock_test";
-    static char *argv[] = {name, nullptr};
     QApplication app(argc, argv);
     QWidget tool;
     tool.show();
@@ -72,6 +81,27 @@ TEST(Dock, TheLatestDockWins)
     EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 480, 500));
     spin(100);
     EXPECT_EQ(QRect(tool.pos(), tool.size()), QRect(80, 80, 480, 500));
+}
+
+// A window docked before it is shown, then moved on its way to the screen (as a window
+// manager may), is put back once it is on screen.
+TEST(Dock, AWindowMovedOnItsWayToTheScreenIsPutBack)
+{
+    QApplication app(argc, argv);
+    QWidget tool;
+    _dock_to_panel(nullptr, &tool, 300, 200);
+    struct Mover : QObject {
+        bool eventFilter(QObject *watched, QEvent *event) override
+        {
+            if (event->type() == QEvent::Show)
+                static_cast<QWidget *>(watched)->move(500, 400);
+            return false;
+        }
+    } mover;
+    tool.installEventFilter(&mover);
+    tool.show();
+    EXPECT_TRUE(spin_until([&] { return tool.pos() == QPoint(80, 80); }, 2000)) << tool.x();
+    EXPECT_EQ(tool.size(), QSize(300, 200));
 }
 
 } // namespace

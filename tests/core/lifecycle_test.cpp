@@ -103,8 +103,34 @@ TEST(Lifecycle, DockTargetStaysOnTheScreen)
     for (const Case &c : cases)
         EXPECT_EQ(dock_beside(c.panel, size, c.available), c.expected) << c.panel.x();
     EXPECT_EQ(dock_target(std::nullopt, QSize(460, 500), screen), QRect(80, 80, 460, 500));
+    EXPECT_EQ(dock_target(std::nullopt, QSize(1900, 1000), screen), QRect(20, 40, 1900, 1000));
     qunsetenv("DISPLAY");
-    EXPECT_EQ(find_panel_frame(), std::nullopt);
+    EXPECT_FALSE(find_panel_window());
+}
+
+// A scaled screen keeps its corner; a rectangle converts by the screen that holds it.
+TEST(Lifecycle, DevicePixelsAndLogicalPixels)
+{
+    const std::vector<ScreenScale> screens = {
+        {QRect(0, 0, 1920, 1080), 1.0},
+        // Right of it, shown at twice the size: 2560x1440 device pixels from x = 1920.
+        {QRect(1920, 0, 1280, 720), 2.0},
+    };
+    struct Case {
+        QRect device, logical;
+    } cases[] = {
+        {QRect(100, 100, 282, 521), QRect(100, 100, 282, 521)},
+        {QRect(2920, 200, 562, 1042), QRect(2420, 100, 281, 521)},
+        {QRect(1920, 0, 2560, 1440), QRect(1920, 0, 1280, 720)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(device_to_logical(c.device, screens), c.logical) << c.device.x();
+        EXPECT_EQ(logical_to_device(c.logical, screens), c.device) << c.device.x();
+    }
+    // Off every screen: the first one's scale.
+    const std::vector<ScreenScale> one = {{QRect(0, 0, 800, 500), 2.0}};
+    EXPECT_EQ(device_to_logical(QRect(2000, 2000, 100, 100), one), QRect(1000, 1000, 50, 50));
+    EXPECT_EQ(device_to_logical(QRect(1, 2, 3, 4), {}), QRect(1, 2, 3, 4));
 }
 
 TEST(Lifecycle, EnsureDirsAndCorvaneCmd)

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/settings_window.h"
 
 #include <QApplication>
@@ -78,7 +79,10 @@ TEST_F(SettingsWindowTest, SaveStoresExactlyTheChangesAndCancelNothing)
     window = show_settings_window();
     ASSERT_TRUE(window);
     EXPECT_EQ(window->windowTitle(), "Corvane Settings");
-    EXPECT_EQ(window->size(), QSize(460, 790));
+    // 460 by 790, or lower where the screen is: this test screen is 800 high.
+    EXPECT_EQ(window->width(), 460);
+    EXPECT_GT(window->height(), 700);
+    EXPECT_LE(window->frameGeometry().height(), available_area(window).height());
     const QList<QComboBox *> combos = window->findChildren<QComboBox *>();
     const QList<QListWidget *> lists = window->findChildren<QListWidget *>();
     ASSERT_EQ(combos.size(), 2);

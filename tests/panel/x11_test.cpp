@@ -1,5 +1,8 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
+#include "core/config.h"
+#include "core/lifecycle.h"
+#include "core/ui/dock.h"
 #include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
 #include "panel/eye_rest.h"
@@ -7,10 +10,13 @@
 #include "panel/tiling.h"
 #include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
+#include "panel/x11_fixture.h"
 #include "panel/x_session.h"
+#include "review/ui/review_window.h"
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -53,51 +59,27 @@ void maximise(WindowId window)
     xcb_disconnect(c);
 }
 
-class OnX11 : public ::testing::Test {
+class OnX11 : public OnXDisplay {
 protected:
-    void SetUp() override
+    // Qt shown at twice the size, as on a scaled session.
+    void scale_by_two()
     {
-        if (!x.ok()) {
-            if (!x.skip_reason().isEmpty())
-                GTEST_SKIP() << x.skip_reason().toStdString();
-            FAIL() << x.error().toStdString();
-        }
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        static int argc = 1;
-        static char name[] = "panel_x11_tests";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
-        // A box would wait for a person: record it instead.
-        set_message_box_hook([this](const ShownBox &box) {
-            boxes << box.text;
-            return QMessageBox::Ok;
-        });
-    }
-    void TearDown() override
-    {
-        set_message_box_hook({});
-        delete panel;
-        app.reset();
-        EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" | ").toStdString();
+        qputenv("QT_SCALE_FACTOR", "2");
+        start_app();
+        qunsetenv("QT_SCALE_FACTOR");
+        ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
     }
 
     // A new application object that draws at `scale` (QT_SCALE_FACTOR).
     void restart_app_at_scale(const char *scale)
     {
         qputenv("QT_SCALE_FACTOR", scale);
-        app.reset();
-        static int argc = 1;
-        static char name[] = "panel_x11_tests";
-        static char *argv[] = {name, nullptr};
-        app = std::make_unique<QApplication>(argc, argv);
+        start_app();
         qunsetenv("QT_SCALE_FACTOR");
     }
-    // The panel as the tray opens it, with every socket the program fills.
     void open_panel()
     {
-        install_tray_services();
-        panel = static_cast<FloatingPanel *>(make_floating_panel());
-        ASSERT_TRUE(spin_until([&] { return !x.frame_of(panel->winId()).isNull(); }, 5000));
+        OnXDisplay::open_panel();
         spin(600); // the tracker's first look
     }
     // A click on a tile button, as the user gives it.
@@ -119,12 +101,6 @@ protected:
             QApplication::sendEvent(tile, &e);
         }
     }
-
-    TempAppEnv env;
-    XSession x;
-    std::unique_ptr<QApplication> app;
-    FloatingPanel *panel = nullptr;
-    QStringList boxes;
 };
 
 TEST_F(OnX11, WindowFactsWorkAreaAndAWindowThatClosed)
@@ -245,9 +221,7 @@ TEST_F(OnX11, ABreakRaisesThePanelWithoutTakingTheFocus)
 // pixels, so the window and the panel still share the work area exactly.
 TEST_F(OnX11, SideLayoutInDevicePixelsUnderScaling)
 {
-    restart_app_at_scale("2");
-    ASSERT_EQ(qApp->devicePixelRatio(), 2.0);
-
+    scale_by_two();
     const WindowId target = x.start_xmessage("Scaled", "+100+100");
     ASSERT_NE(target, 0u);
     open_panel();
@@ -294,6 +268,76 @@ TEST_F(OnX11, DefaultPanelCutsNoCaptionAtScaleOneAndOneAndAHalf)
         EXPECT_GE(captions, 10);
         const QRect frame = x.frame_of(panel->winId());
         EXPECT_GE(frame.width(), int(panel->width() * qApp->devicePixelRatio()));
+    }
+}
+
+// A tool process reads the panel's frame from the window system in device pixels; under
+// Qt's scaling it still lands flush left of the panel, tops aligned.
+TEST_F(OnX11, AToolDocksBesideThePanelUnderScaling)
+{
+    scale_by_two();
+    Json config = load_config();
+    config["panel"]["geometry"] = "220x300+400+40"; // fits the 800x484 logical work area
+    save_config(config);
+    open_panel();
+    const QRect panel_frame = x.frame_of(panel->winId());
+    // Found by its role, in the window system's pixels.
+    const std::optional<FramedWindow> found = find_panel_window();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->frame, panel_frame);
+
+    QWidget tool;
+    tool.setWindowTitle("Corvane — Re-Name");
+    _dock_window_to_corvane_panel(&tool, 200, 150);
+    tool.show();
+    ASSERT_TRUE(spin_until([&] { return !x.frame_of(tool.winId()).isNull(); }, 3000));
+    spin(200);
+    const QRect frame = x.frame_of(tool.winId());
+    // One device pixel of rounding either way.
+    EXPECT_LE(std::abs(frame.right() + 1 - panel_frame.left()), 1)
+        << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
+    EXPECT_LE(std::abs(frame.top() - panel_frame.top()), 1)
+        << text(frame).toStdString() << " beside " << text(panel_frame).toStdString();
+    EXPECT_EQ(tool.size(), QSize(200, 150));
+}
+
+// The review window lands beside the panel on every opening, from either side of the
+// screen: placed before the window manager maps it, nothing moves it while it is mapped.
+TEST_F(OnX11, TheReviewWindowDocksBesideThePanelEveryTime)
+{
+    open_panel();
+    const QRect area = x.work_area();
+    const QString folder = env.make_dir("inbox");
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 10) { // the panel to the right edge: the window then docks on its left
+            panel->move(area.right() - 300, 100);
+            ASSERT_TRUE(spin_until(
+                [&] { return x.frame_of(panel->winId()).left() == area.right() - 300; }, 3000));
+        }
+        const QRect panel_frame = x.frame_of(panel->winId());
+        open_recorvane(*panel, folder);
+        QPointer<QWidget> win;
+        for (QWidget *w : panel->findChildren<QWidget *>("review-window"))
+            if (w->isVisible())
+                win = w;
+        ASSERT_TRUE(win);
+        const WindowId id = WindowId(win->winId());
+        // 760 px do not fit left of a panel at x = 100: there the window goes to its right.
+        auto docked = [&] {
+            const QRect f = x.frame_of(id);
+            return f.top() == panel_frame.top() && (i < 10 ? f.left() == panel_frame.right() + 1
+                                                           : f.right() + 1 == panel_frame.left());
+        };
+        EXPECT_TRUE(spin_until(docked, 3000)) << text(x.frame_of(id)).toStdString();
+        spin(150); // and it stays there
+        const QRect frame = x.frame_of(id);
+        EXPECT_TRUE(docked()) << text(frame).toStdString();
+        EXPECT_TRUE(area.contains(frame)) << text(frame).toStdString();
+        EXPECT_EQ(win->size(), QSize(760, 560));
+        win->close();
+        ASSERT_TRUE(spin_until([&] { return !win; }, 3000));
+        spin_until([&] { return x.frame_of(id).isNull(); }, 3000);
     }
 }
 

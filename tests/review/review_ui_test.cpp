@@ -74,7 +74,7 @@ protected:
             return box_answer;
         });
         set_dialog_hook([this](const DialogRequest &r) {
-            dialogs.push_back(r.title);
+            dialogs.push_back(r.prompt.isEmpty() ? r.title : r.title + "|" + r.prompt);
             return dialog_answer;
         });
         write_config(inbox);
@@ -372,8 +372,8 @@ TEST_F(ReviewWindowUi, WizardPushesAVersionedCopyAndGoesOnFromIt)
     box_answer = QMessageBox::No;
     w->push_single();
     EXPECT_EQ(status(w, "push-status"), "Cancelled");
-    EXPECT_EQ(dialogs.last(), "Choose where to push versioned copies for this project (e.g. the "
-                              "live project folder on the network share)");
+    EXPECT_EQ(dialogs.last(), "Re-View — push folder|Choose where to push versioned copies for "
+                              "this project (e.g. the live project folder on the network share)");
     const QString target = dated + "/ABC-XYZ-ZZ-GF-DR-A-1001-P02 - Roof plan.pdf";
     EXPECT_EQ(boxes.last(), "Re-View — push versioned copy|This will create:\n\n" + target +
                                 "\n\nThe original file is never changed. Continue?");

@@ -9,6 +9,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "platform/paths.h"
@@ -23,7 +24,6 @@
 #include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <memory>
 
@@ -328,10 +328,7 @@ void NewProjectWindow::closeEvent(QCloseEvent *event)
 QWidget *open_newproject_window(const std::optional<QString> &template_dir)
 {
     auto *window = new NewProjectWindow(template_dir);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
+    centre_window(window, nullptr, true);
     window->show();
     window->activateWindow();
     window->findChild<QLineEdit *>(QStringLiteral("number"))->setFocus();

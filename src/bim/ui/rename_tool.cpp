@@ -360,9 +360,9 @@ bool is_regular_file(const QString &path)
 QWidget *open_rename_window(const QString &file)
 {
     auto *window = new RenameWindow(file);
-    window->show();
     _dock_window_to_corvane_panel(window, std::max(FORM_WIDTH, window->minimumWidth()),
                                   WINDOW_HEIGHT);
+    window->show();
     return window;
 }
 

@@ -1,9 +1,12 @@
 #include "core/ui/dialogs.h"
 
 #include "core/locations.h"
+#include "core/ui/dock.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
+#include <QLabel>
 #include <QUrl>
 #include <mutex>
 
@@ -37,6 +40,38 @@ void prepare(QFileDialog &dialog)
     dialog.setSidebarUrls(urls);
 }
 
+// The prompt above the chooser's own rows. Only Qt's own dialog has a body to put it in.
+void add_prompt(QFileDialog &dialog, const QString &prompt)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto *label = new QLabel(prompt, &dialog);
+    label->setObjectName(QStringLiteral("prompt"));
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid) {
+        if (dialog.layout())
+            dialog.layout()->addWidget(label);
+        return;
+    }
+    // Every row one down, the prompt across the top.
+    struct Placed {
+        QLayoutItem *item;
+        int row, column, rows, columns;
+    };
+    std::vector<Placed> items;
+    while (grid->count() > 0) {
+        Placed p{nullptr, 0, 0, 0, 0};
+        grid->getItemPosition(grid->count() - 1, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid->takeAt(grid->count() - 1);
+        items.push_back(p);
+    }
+    const int columns = std::max(1, grid->columnCount());
+    for (const Placed &p : items)
+        grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+    grid->addWidget(label, 0, 0, 1, columns);
+}
+
 std::optional<QStringList> run_file_dialog(QWidget *parent, const DialogRequest &request)
 {
     QFileDialog dialog(parent, request.title, request.initial, request.filter);
@@ -61,6 +96,9 @@ std::optional<QStringList> run_file_dialog(QWidget *parent, const DialogRequest 
         return std::nullopt;
     }
     prepare(dialog);
+    if (!request.prompt.isEmpty())
+        add_prompt(dialog, request.prompt);
+    place_dialog(&dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles();
@@ -85,9 +123,9 @@ void set_dialog_hook(DialogHook hook)
 }
 
 std::optional<QString> choose_folder(QWidget *parent, const QString &title,
-                                     const QString &start_dir)
+                                     const QString &start_dir, const QString &prompt)
 {
-    return single(parent, {DialogKind::Folder, title, {}, start_dir, {}});
+    return single(parent, {DialogKind::Folder, title, prompt, start_dir, {}});
 }
 
 std::optional<QString> choose_open_file(QWidget *parent, const QString &title,
@@ -126,6 +164,7 @@ std::optional<QString> ask_text(QWidget *parent, const QString &title, const QSt
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
     dialog.setTextValue(initial);
+    place_dialog(&dialog, parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.textValue();

@@ -18,7 +18,7 @@ enum class DialogKind { Folder, OpenFile, OpenFiles, SaveFile, Text };
 struct DialogRequest {
     DialogKind kind;
     QString title;
-    QString prompt;  // the text question's prompt; empty for choosers
+    QString prompt;  // the text question's prompt; for a chooser, what to choose (or empty)
     QString initial; // start folder or file, or the text's initial value
     QString filter;  // choosers of files: "PDF files (*.pdf);;All files (*)"
 };
@@ -27,8 +27,10 @@ struct DialogRequest {
 using DialogHook = std::function<std::optional<QString>(const DialogRequest &)>;
 void set_dialog_hook(DialogHook hook);
 
+// `prompt`, when given, says in the chooser's body what to choose and why: a title bar has
+// room for a few words only.
 std::optional<QString> choose_folder(QWidget *parent, const QString &title,
-                                     const QString &start_dir = {});
+                                     const QString &start_dir = {}, const QString &prompt = {});
 std::optional<QString> choose_open_file(QWidget *parent, const QString &title,
                                         const QString &start_dir = {}, const QString &filter = {});
 std::optional<QStringList> choose_open_files(QWidget *parent, const QString &title,

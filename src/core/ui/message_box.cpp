@@ -1,6 +1,7 @@
 #include "core/ui/message_box.h"
 
 #include "core/locations.h"
+#include "core/ui/dock.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>
@@ -12,6 +13,19 @@ namespace corvane {
 namespace {
 std::mutex g_hook_mutex;
 MessageBoxHook g_hook;
+
+// A message box sizes itself to its text only as it is shown: placed then.
+class Box : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMessageBox::showEvent(event);
+        place_shown_dialog(this, parentWidget());
+    }
+};
 } // namespace
 
 void set_message_box_hook(MessageBoxHook hook)
@@ -32,7 +46,7 @@ QMessageBox::StandardButton show_message_box(QMessageBox::Icon icon, const QStri
     }
     if (hook)
         return hook({icon, caption, text, button_texts});
-    QMessageBox box(icon, caption, text, buttons, parent);
+    Box box(icon, caption, text, buttons, parent);
     for (const auto &[button, label] : button_texts)
         if (QAbstractButton *b = box.button(button))
             b->setText(label);

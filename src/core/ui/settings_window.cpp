@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/row_list.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
@@ -45,6 +46,9 @@ MailOpener mail_opener()
         return open_mail_link(link, error);
     };
 }
+
+// Lower only where the screen is.
+constexpr int WINDOW_HEIGHT = 790;
 
 const QString ORANGE = QString::fromLatin1(PANEL_ORANGE);
 const QString GREEN = QString::fromLatin1(PANEL_GREEN);
@@ -142,7 +146,7 @@ public:
     {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QStringLiteral("Corvane Settings"));
-        setFixedSize(460, 790);
+        setFixedWidth(460);
         if (QFileInfo::exists(ICON_PATH()))
             setWindowIcon(QIcon(ICON_PATH()));
         setFont(ui_font(9));
@@ -168,8 +172,14 @@ public:
 
     void build(const SettingsForm &form)
     {
-        auto *outer = new QVBoxLayout(body_);
-        outer->setContentsMargins(20, 16, 20, 12);
+        // The form scrolls on a screen too low for it; Save and Cancel stay below it, in view.
+        auto *frame = new QVBoxLayout(body_);
+        frame->setContentsMargins(0, 0, 0, 12);
+        frame->setSpacing(4);
+        auto *content = new QWidget;
+        frame->addWidget(new FittingScrollArea(content, body_), 1);
+        auto *outer = new QVBoxLayout(content);
+        outer->setContentsMargins(20, 16, 20, 0);
         outer->setSpacing(4);
 
         auto *title = text_label(QStringLiteral("Corvane by Mereholt"), 12, ORANGE, true, this);
@@ -302,7 +312,8 @@ public:
         actions->addWidget(save);
         actions->addWidget(cancel);
         actions->addStretch(1);
-        outer->addLayout(actions);
+        frame->addLayout(actions);
+        setFixedHeight(fitted_size(this, QSize(460, WINDOW_HEIGHT)).height());
     }
 
 private:

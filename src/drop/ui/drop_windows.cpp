@@ -10,6 +10,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "core/ui/open_feedback.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "drop/layout.h"
@@ -28,7 +29,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -92,8 +92,7 @@ QPushButton *primary_button(const QString &text, const ThemePalette &pal)
 void centre(QWidget *w)
 {
     w->adjustSize();
-    if (QScreen *s = QGuiApplication::primaryScreen())
-        w->move(s->availableGeometry().center() - w->rect().center());
+    centre_window(w);
 }
 
 void run_window(QWidget *window)
@@ -345,8 +344,12 @@ QWidget *make_send_window(const QString &raw_path)
     d.layout->addWidget(text_label(QStringLiteral("Send to:"), pal.fg_muted, 8));
     auto *status = text_label(QStringLiteral("Looking for colleagues…"), pal.fg_muted, 9);
     d.layout->addWidget(status);
-    auto *boxes = new QVBoxLayout;
-    d.layout->addLayout(boxes);
+    // A long list of colleagues scrolls, with Send and Cancel below it in view.
+    auto *list = new QWidget;
+    auto *boxes = new QVBoxLayout(list);
+    boxes->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new FittingScrollArea(list);
+    d.layout->addWidget(scroll);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     auto *send = primary_button(QStringLiteral("Send"), pal);
@@ -421,6 +424,7 @@ QWidget *make_send_window(const QString &raw_path)
                 auto *box = new QCheckBox(name);
                 box->setFont(ui_font(9));
                 boxes->addWidget(box);
+                box->show(); // now, not on a later turn: the window is sized for it below
                 QObject::connect(box, &QCheckBox::toggled, window, [=] {
                     bool any = false;
                     for (QCheckBox *b : window->findChildren<QCheckBox *>())
@@ -428,7 +432,11 @@ QWidget *make_send_window(const QString &raw_path)
                     send->setEnabled(any);
                 });
             }
-            window->adjustSize();
+            fit_scroll_to_screen(window, scroll);
+            // Its layout fixes the window's size: laid out again now, it takes the rows at
+            // once.
+            window->layout()->activate();
+            keep_on_screen(window);
         });
 
     QObject::connect(send, &QPushButton::clicked, window, [=] {

@@ -254,9 +254,9 @@ void SearchBar::show_search_results(const QString &label,
     results_->show_rows(label, rows);
     if (results_->isMinimized())
         results_->showNormal();
+    panel_.dock(results_, 560, 600); // before a first show: see _dock_to_panel
     results_->show();
     results_->raise();
-    panel_.dock(results_, 560, 600);
 }
 
 void SearchBar::do_refresh()

@@ -8,6 +8,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/eliding_button.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/row_list.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
@@ -30,7 +31,6 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -81,10 +81,7 @@ template <typename R> R wait_for(std::function<R()> work, const ThemePalette &pa
 void centre_on_screen(QWidget *window)
 {
     window->adjustSize();
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-    }
+    centre_window(window);
 }
 
 QLabel *label(const QString &text, const QString &colour, double points, bool bold = false)
@@ -206,6 +203,8 @@ public:
         for (QCheckBox *box : boxes_)
             width = std::max(width, box->sizeHint().width() + 30);
         scroll_->setFixedSize(std::min(width, 900), rows * row + 8);
+        // Fewer rows on a screen too low for fourteen: Continue stays in view.
+        scroll_->setFixedHeight(std::min(rows * row + 8, height_left_for(this, scroll_)));
         setFixedSize(sizeHint());
     }
 
@@ -389,15 +388,22 @@ public:
 
         layout->addSpacing(4);
         layout->addWidget(label(QStringLiteral("Attachments"), pal.fg_muted, 8));
+        // Many attachments scroll, with Save, Skip and Cancel below them in view.
+        auto *attachments = new QWidget;
+        auto *attachment_rows = new QVBoxLayout(attachments);
+        attachment_rows->setContentsMargins(0, 0, 0, 0);
+        attachment_rows->setSpacing(layout->spacing());
         for (const MailAttachment &a : item.attachments) {
             auto *box = new QCheckBox;
             box->setFont(ui_font(8));
             set_box_text(box, attachment_label(a), 400);
             box->setChecked(true);
             connect(box, &QCheckBox::toggled, this, [this] { refresh(); });
-            layout->addWidget(box);
+            attachment_rows->addWidget(box);
             boxes_.push_back(box);
         }
+        attachments_ = new FittingScrollArea(attachments);
+        layout->addWidget(attachments_);
 
         preview_ = label(QString(), pal.green, 8);
         preview_->setObjectName(QStringLiteral("preview"));
@@ -427,6 +433,8 @@ public:
             destinations_->setCurrentRow(0);
         refresh();
         load_sizes();
+        // Room is left for the preview, which grows to three lines once a folder is chosen.
+        fit_scroll_to_screen(this, attachments_, 3 * preview_->fontMetrics().lineSpacing());
     }
 
     EmailResult result_kind() const { return result_; }
@@ -633,6 +641,7 @@ private:
     QLineEdit *from_ = nullptr;
     QLineEdit *subject_ = nullptr;
     QListWidget *destinations_ = nullptr;
+    QScrollArea *attachments_ = nullptr;
     QLabel *destination_label_ = nullptr;
     QLabel *preview_ = nullptr;
     QLabel *status_ = nullptr;

@@ -8,6 +8,7 @@
 #include "core/reachability.h"
 #include "core/ui/dock.h"
 #include "core/ui/eliding_button.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "panel/eye_flag.h"
@@ -121,6 +122,7 @@ FloatingPanel::FloatingPanel(QWidget *parent) : QWidget(parent, Qt::Window)
 
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Corvane"));
+    setWindowRole(QString::fromLatin1(PANEL_WINDOW_ROLE));
     apply_theme(this, pal_, true);
     setStyleSheet(styleSheet() + style_sheet());
 
@@ -246,6 +248,10 @@ void FloatingPanel::place(QString saved)
         parse_geometry(clamp_geometry_to_visible(geometry_text(wanted), screens)).value_or(stock);
     resize(geo.size());
     move(geo.topLeft());
+    // Saved on a larger screen, it is made to fit this one whole: the search bar and the
+    // tools strip at its foot stay in view.
+    resize(fitted_size(this, size()));
+    keep_on_screen(this);
 }
 
 QWidget *FloatingPanel::separator()

@@ -1,6 +1,7 @@
 #include "panel/ui/tiling_ui.h"
 
 #include "core/config.h"
+#include "core/ui/dock.h"
 #include "core/ui/message_box.h"
 #include "panel/tiling.h"
 #include "panel/ui/floating_panel.h"
@@ -93,10 +94,8 @@ void start_tiling(FloatingPanel &panel)
     auto *tracker = new WindowTracker(
         panel_window_system(panel), [guard] { return guard ? panel_window_id(*guard) : 0; },
         [guard] {
-            // Only asked when the window system cannot say: Qt's logical pixels scaled.
-            return guard ? int(std::lround(guard->frameGeometry().width() *
-                                           guard->devicePixelRatioF()))
-                         : 0;
+            // Only asked when the window system cannot say.
+            return guard ? to_device_pixels(guard->frameGeometry()).width() : 0;
         },
         &panel);
     tracker->start();

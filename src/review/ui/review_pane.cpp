@@ -7,6 +7,7 @@
 #include "core/ui/dialogs.h"
 #include "core/ui/message_box.h"
 #include "core/ui/open_feedback.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "panel/ui/floating_panel.h"
 #include "panel/ui/panel_extensions.h"
@@ -352,7 +353,7 @@ QWidget *show_bim_details(QWidget *owner, const ThemePalette &pal, const QString
         win->setAttribute(Qt::WA_DeleteOnClose);
         win->setWindowTitle(QStringLiteral("Corvane BIM — File Details"));
         apply_theme(win, pal);
-        win->resize(460, 520);
+        win->resize(fitted_size(win, QSize(460, 520)));
         auto *v = new QVBoxLayout(win);
         v->setContentsMargins(14, 12, 14, 10);
         v->setSpacing(4);

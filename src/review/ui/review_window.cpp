@@ -605,9 +605,10 @@ void ReviewWindow::push(std::vector<PushItem> items, bool bulk)
     const QString root = push_root_for(load_config(), folder_);
     auto ask = [this, items, bulk] {
         const std::optional<QString> chosen = choose_folder(
-            this, bulk ? QStringLiteral("Choose where to push versioned copies for this project")
-                       : QStringLiteral("Choose where to push versioned copies for this project "
-                                        "(e.g. the live project folder on the network share)"));
+            this, QStringLiteral("Re-View — push folder"), QString(),
+            bulk ? QStringLiteral("Choose where to push versioned copies for this project")
+                 : QStringLiteral("Choose where to push versioned copies for this project (e.g. "
+                                  "the live project folder on the network share)"));
         if (!chosen || chosen->isEmpty()) {
             set_push_status(bulk ? QStringLiteral("Cancelled")
                                  : QStringLiteral("Cancelled — no destination chosen"));
@@ -726,9 +727,9 @@ void ReviewWindow::run_push(std::vector<PushItem> items, bool bulk, const QStrin
 void open_recorvane(FloatingPanel &panel, const QString &folder)
 {
     auto *win = new ReviewWindow(panel, folder);
+    panel.dock(win, 760, 560);
     win->show();
     win->raise();
-    panel.dock(win, 760, 560);
 }
 
 QWidget *show_code_helper(FloatingPanel &panel)
@@ -806,8 +807,8 @@ QWidget *show_code_helper(FloatingPanel &panel)
                              .arg(kText));
     QObject::connect(close, &QPushButton::clicked, win, &QWidget::close);
     v->addWidget(close, 0, Qt::AlignHCenter);
-    win->show();
     panel.dock(win, 440, 480);
+    win->show();
     return win;
 }
 

@@ -6,7 +6,9 @@
 #include "core/plural.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
+#include "core/ui/dock.h"
 #include "core/ui/message_box.h"
+#include "core/ui/placement.h"
 #include "core/ui/theme_ui.h"
 #include "core/worker.h"
 #include "platform/paths.h"
@@ -166,7 +168,7 @@ public:
     {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QStringLiteral("Pin Folder Tree — Corvane by Mereholt"));
-        resize(520, 600);
+        resize(fitted_size(this, QSize(520, 600)));
         if (QFileInfo::exists(ICON_PATH()))
             setWindowIcon(QIcon(ICON_PATH()));
         QWidget *body = styled_body(
@@ -434,11 +436,17 @@ void show_folder_tree(QWidget *parent, const QString &folder, std::function<void
             chosen = *answer;
         }
         const QString root = normalize_path(chosen);
+        QPointer<QWidget> beside(parent ? parent->window() : nullptr);
         // The folder may be on a share whose connection dropped: look off the GUI thread.
         ReachabilityService::instance().probe(
-            root, ProbeKind::Folder, qApp, [root, applied](Reach reach) {
+            root, ProbeKind::Folder, qApp, [root, applied, beside](Reach reach) {
                 if (reach == Reach::Reachable) {
                     auto *dialog = new FolderTreeDialog(root, applied);
+                    // Beside the panel it was opened from, else in the middle of the screen.
+                    if (beside && beside->isVisible())
+                        _dock_to_panel(beside, dialog, dialog->width(), dialog->height());
+                    else
+                        centre_window(dialog);
                     dialog->show();
                     dialog->scan(TREE_DEPTH, TREE_COUNT_LIMIT, true);
                     return;
