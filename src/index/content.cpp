@@ -95,7 +95,7 @@ Extraction extract(const std::string &path, const StopFn &should_stop)
         return out;
     FileMeta meta;
     if (read_meta(AT_FDCWD, path.c_str(), meta) != 0 || meta.is_dir ||
-        meta.size > _CONTENT_MAX_BYTES)
+        meta.size > CONTENT_MAX_BYTES)
         return out;
     PdfText pdf = pdf_extract_text(path, should_stop);
     if (pdf.outcome == PdfOutcome::Stopped)
@@ -167,7 +167,7 @@ ContentStatus FileIndex::index_content_path(const QString &full, std::optional<d
 
 std::optional<TextMarks> FileIndex::marks_for(const ExtractedText &text) const
 {
-    if (!tokenizer_ || !text.text || !text.chars || *text.chars < _CONTENT_MIN_CHARS)
+    if (!tokenizer_ || !text.text || !text.chars || *text.chars < CONTENT_MIN_CHARS)
         return std::nullopt;
     try {
         return tokenizer_->marks(*text.text);
@@ -197,7 +197,7 @@ ContentStatus FileIndex::store_extraction(const QString &full, const std::string
     SqliteTransaction txn(db_);
     delete_text_locked(path);
     if (!status) {
-        if (*text.chars < _CONTENT_MIN_CHARS) {
+        if (*text.chars < CONTENT_MIN_CHARS) {
             status = ContentStatus::Empty;
         } else {
             db_.prepare("INSERT INTO content(path, text) VALUES (?1, ?2)")

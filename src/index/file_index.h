@@ -23,11 +23,10 @@ namespace corvane {
 
 class NameCatalogue;
 
-inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
-inline constexpr int _CONTENT_MIN_CHARS = 100;
-inline constexpr uint32_t _FILE_ATTRIBUTE_OFFLINE = 0x1000;
-inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_OPEN = 0x40000;
-inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS = 0x400000;
+// PDF files larger than this are not extracted; texts shorter than this (trimmed, in
+// characters) are not stored.
+inline constexpr int64_t CONTENT_MAX_BYTES = 62914560;
+inline constexpr int CONTENT_MIN_CHARS = 100;
 
 // The form of the stored PDF text; texts stored in an older form are extracted again.
 // 2: NFKC-normalised, valid UTF-8.

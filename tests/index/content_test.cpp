@@ -111,10 +111,10 @@ TEST_F(ContentTest, SizeLimitIsSixtyMebibytes)
     const std::vector<PdfPage> pages = {{{repeat("sixty mebibytes of drawing ", 6)}}};
     const QString at_limit = at("limit.pdf");
     const QString over = at("over.pdf");
-    ASSERT_TRUE(write_pdf(s(at_limit), build_pdf_of_size(pages, _CONTENT_MAX_BYTES)));
-    ASSERT_TRUE(write_pdf(s(over), build_pdf_of_size(pages, _CONTENT_MAX_BYTES + 1)));
-    ASSERT_EQ(QFileInfo(at_limit).size(), _CONTENT_MAX_BYTES);
-    ASSERT_EQ(QFileInfo(over).size(), _CONTENT_MAX_BYTES + 1);
+    ASSERT_TRUE(write_pdf(s(at_limit), build_pdf_of_size(pages, CONTENT_MAX_BYTES)));
+    ASSERT_TRUE(write_pdf(s(over), build_pdf_of_size(pages, CONTENT_MAX_BYTES + 1)));
+    ASSERT_EQ(QFileInfo(at_limit).size(), CONTENT_MAX_BYTES);
+    ASSERT_EQ(QFileInfo(over).size(), CONTENT_MAX_BYTES + 1);
     EXPECT_EQ(idx->index_content_path(at_limit), ContentStatus::Stored);
     EXPECT_EQ(idx->index_content_path(over), ContentStatus::Skip);
 }
