@@ -178,6 +178,18 @@ constexpr const char *kDeferredIndexes =
 void FileIndex::create_schema()
 {
     SqliteTransaction txn(db_);
+    create_files_table();
+    db_.exec(kDeferredIndexes);
+    create_content_tables();
+    create_search_tables();
+    create_catalogue_generation();
+    redo_texts_of_older_format();
+    create_text_side_tables();
+    txn.commit();
+}
+
+void FileIndex::create_files_table()
+{
     db_.exec("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, name TEXT, stem TEXT, "
              "ext TEXT, base TEXT, revision TEXT, size INTEGER, modified REAL, created REAL, "
              "root TEXT, indexed REAL)");
@@ -193,11 +205,24 @@ void FileIndex::create_schema()
     } catch (const IndexError &) {
         // A database that cannot take the column still serves everything but the year filter.
     }
-    db_.exec(kDeferredIndexes);
+}
+
+void FileIndex::create_content_tables()
+{
     db_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS content USING fts5(path UNINDEXED, text);"
              "CREATE TABLE IF NOT EXISTS content_done (path TEXT PRIMARY KEY, mtime REAL, "
              "status TEXT, done_at REAL)");
+}
 
+bool FileIndex::schema_has(const char *name)
+{
+    SqliteStatement q = db_.prepare("SELECT 1 FROM sqlite_master WHERE name = ?1");
+    q.bind(1, std::string_view(name));
+    return q.step();
+}
+
+void FileIndex::create_search_tables()
+{
     // Additions of this program that speed up searches without changing any result: a
     // name index in byte order (the order of every listing), trigram indexes of the names and
     // of the folders, and the row id of each path's text so replacing it needs no scan.
@@ -208,25 +233,16 @@ void FileIndex::create_schema()
     // 25,000 rows as the walk goes and at its end: far cheaper than indexing row by row in
     // each 1000-row transaction. Deletes and renames of indexed rows are followed by
     // triggers, whichever connection writes.
-    bool have_tri = false;
-    bool have_dirs = false;
-    bool have_ids = false;
-    bool have_odd = false;
-    {
-        SqliteStatement q = db_.prepare("SELECT name FROM sqlite_master WHERE name IN "
-                                        "('files_tri', 'dirs_tri', 'content_ids', 'files_odd')");
-        while (q.step()) {
-            if (q.text(0) == "files_tri")
-                have_tri = true;
-            else if (q.text(0) == "dirs_tri")
-                have_dirs = true;
-            else if (q.text(0) == "files_odd")
-                have_odd = true;
-            else
-                have_ids = true;
-        }
-    }
-    if (have_tri && !have_dirs) {
+    const bool fresh = create_trigram_tables();
+    create_trigram_triggers(fresh);
+}
+
+// Gives true when the tables were made afresh.
+bool FileIndex::create_trigram_tables()
+{
+    bool have_tri = schema_has("files_tri");
+    bool have_odd = schema_has("files_odd");
+    if (have_tri && !schema_has("dirs_tri")) {
         db_.exec("DROP TABLE files_tri");
         have_tri = false;
     }
@@ -253,6 +269,11 @@ void FileIndex::create_schema()
                   odd_row("files"))
                      .c_str());
     }
+    return !(have_tri && have_odd);
+}
+
+void FileIndex::create_trigram_triggers(bool fresh_tables)
+{
     // Only deletes and renames need triggers: a trigger on insert would make SQLite keep a
     // statement journal for every row a walk writes, several times the cost of the row.
     // Deleting the highest rows lowers the mark, so a row id that SQLite hands out again
@@ -261,10 +282,10 @@ void FileIndex::create_schema()
     const std::string top = "ifnull((SELECT max(rowid) FROM files), 0)";
     // Tables made afresh get their triggers afresh; otherwise the existing ones stay, so an
     // ordinary open changes no schema.
-    const std::string fresh = have_tri && have_odd ? ""
-                                                   : "DROP TRIGGER IF EXISTS files_tri_ai;"
-                                                     "DROP TRIGGER IF EXISTS files_tri_ad;"
-                                                     "DROP TRIGGER IF EXISTS files_tri_au;";
+    const std::string fresh = !fresh_tables ? ""
+                                            : "DROP TRIGGER IF EXISTS files_tri_ai;"
+                                              "DROP TRIGGER IF EXISTS files_tri_ad;"
+                                              "DROP TRIGGER IF EXISTS files_tri_au;";
     const std::string triggers =
         fresh +
         "CREATE TRIGGER IF NOT EXISTS files_tri_ad AFTER DELETE ON files BEGIN "
@@ -285,6 +306,10 @@ void FileIndex::create_schema()
         "INSERT OR IGNORE INTO files_odd (id) SELECT new.rowid WHERE new.rowid <= " +
         indexed + " AND " + odd_row("new") + "; END;";
     db_.exec(triggers.c_str());
+}
+
+void FileIndex::create_catalogue_generation()
+{
     // The in-memory catalogue of names is taken again after any delete or rename, by any
     // connection; added rows it merges in by row id.
     db_.exec("CREATE TABLE IF NOT EXISTS files_gen (n INTEGER NOT NULL);"
@@ -294,6 +319,10 @@ void FileIndex::create_schema()
              "CREATE TRIGGER IF NOT EXISTS files_gen_au AFTER UPDATE OF path, name, ext ON files "
              "WHEN old.path IS NOT new.path OR old.name IS NOT new.name OR old.ext IS NOT new.ext "
              "BEGIN UPDATE files_gen SET n = n + 1; END;");
+}
+
+void FileIndex::redo_texts_of_older_format()
+{
     // Texts stored by an older extraction (ligatures kept, malformed UTF-8 let through) are
     // taken again by the next content pass: their records lose the time that marks them done,
     // and the old text stays searchable until the new one replaces it.
@@ -311,7 +340,11 @@ void FileIndex::create_schema()
             .bind(1, int64_t(CONTENT_FORMAT))
             .run();
     }
-    if (!have_ids) {
+}
+
+void FileIndex::create_text_side_tables()
+{
+    if (!schema_has("content_ids")) {
         db_.exec("CREATE TABLE content_ids (id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
                  "CREATE INDEX content_ids_path ON content_ids(path)");
     }
@@ -319,12 +352,7 @@ void FileIndex::create_schema()
     // and searches join texts to files without reading the texts. content_marks holds what a
     // snippet needs to read only its own window of a text. Triggers on the table that holds
     // the texts keep both in step with every write, whichever connection makes it.
-    bool have_text_triggers = false;
-    {
-        SqliteStatement q = db_.prepare(
-            "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'content_text_ai'");
-        have_text_triggers = q.step();
-    }
+    const bool have_text_triggers = schema_has("content_text_ai");
     db_.exec("CREATE TABLE IF NOT EXISTS content_marks (id INTEGER PRIMARY KEY, bytes INTEGER NOT "
              "NULL, tokens INTEGER NOT NULL, marks BLOB NOT NULL)");
     if (!have_text_triggers) {
@@ -348,7 +376,6 @@ void FileIndex::create_schema()
             "INSERT INTO content_ids(id, path) SELECT id, c0 FROM content_content WHERE c0 IS "
             "NOT NULL");
     }
-    txn.commit();
 }
 
 FileRecord FileIndex::_row_for(const std::string &full, const std::string &root)

@@ -213,7 +213,17 @@ public:
     static void _set_content_engine_disabled(bool disabled);
 
 private:
+    // The schema, created or brought up to date on every open, in this order.
     void create_schema();
+    void create_files_table();
+    void create_content_tables();
+    void create_search_tables();
+    bool create_trigram_tables();
+    void create_trigram_triggers(bool fresh_tables);
+    void create_catalogue_generation();
+    void redo_texts_of_older_format();
+    void create_text_side_tables();
+    bool schema_has(const char *name);
     // The catalogue of names for this search, or nothing when it is switched off.
     NameCatalogue *catalogue() { return use_catalogue_ ? catalogue_.get() : nullptr; }
     // SQL functions of our own that the searches use, on this connection only.
