@@ -653,8 +653,8 @@ std::optional<std::vector<int64_t>> Planner::literal_route(double best)
 // catalogue's folders and names, the type against its extensions, in the order of every
 // listing, so a pass stops at `limit` rows. The rows it does not hold (odd rows, rows added
 // since it was taken, rows whose text holds the phrase) are tested in SQL and merged in. With
-// a year, the rows it finds are candidates that SQL tests. Gives nothing when the catalogue
-// is not available or the route cannot beat `best`.
+// a year, each row it finds is fetched for its creation time until `limit` pass. Gives
+// nothing when the catalogue is not available or the route cannot beat `best`.
 std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
 {
     Trace t{"catalogue_route"};
@@ -705,13 +705,31 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
     const int name_byte = in_name.any() ? -1 : sieve_byte(in_name);
     const int path_byte = in_path.any() ? -1 : sieve_byte(in_path);
     const LikePattern::State start{0, 0};
-    const bool verify = s_.year.has_value();
-    // With a year, SQL fetches every row found: past this many, the route costs more.
+    // A row the catalogue gives is checked against the table: a row replaced by INSERT OR
+    // REPLACE on another connection leaves no trace the catalogue follows (delete triggers do
+    // not fire for it), nor does a VACUUM that renumbers rows. If one is not what it holds, it
+    // is taken again at the next search.
+    SqliteStatement check = db_.prepare("SELECT path, name, created FROM files WHERE rowid = ?");
+    auto holds_row = [&](int64_t rowid, std::string_view name, std::string_view folder) {
+        check.bind(1, rowid);
+        bool same = check.step() && !check.is_null(1) && check.text(1) == name;
+        if (same) {
+            const std::string_view path = check.text(0);
+            same = path.size() == folder.size() + name.size() &&
+                   path.substr(0, folder.size()) == folder;
+        }
+        return same;
+    };
+    // With a year, each row found is fetched for its creation time, in listing order, until
+    // `limit` rows pass: an unselective year costs a few fetches more than `limit`, a
+    // selective one many. Past this many fetches the route costs more than the best plan.
+    const bool by_year = s_.year.has_value();
     const size_t fetch_cap = size_t(std::max(0.0, (best - cost) / kFetch));
+    size_t fetched = 0;
     std::vector<Hit> held;
     std::vector<size_t> held_at; // their positions in the catalogue
     for (size_t i = 0; i < c.size() && !no_type_row; ++i) {
-        if (verify ? held.size() >= fetch_cap : int64_t(held.size()) >= limit_)
+        if (int64_t(held.size()) >= limit_)
             break;
         if (type >= 0 && c.ext(i) != type)
             continue;
@@ -725,26 +743,31 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
                 ((st == start && !holds(name, path_byte)) || !in_path.done(in_path.scan(name, st))))
                 continue;
         }
+        if (by_year) {
+            if (++fetched > fetch_cap)
+                return std::nullopt;
+            const bool same = holds_row(c.rowid(i), name, c.folder_text(c.folder(i)));
+            const bool in_year = same && !check.is_null(2) && check.real(2) >= s_.year->start &&
+                                 check.real(2) < s_.year->end;
+            check.reset();
+            if (!same) {
+                catalogue_->clear();
+                return std::nullopt;
+            }
+            if (!in_year)
+                continue;
+        }
         held.push_back({std::string(name), c.rowid(i), false});
         held_at.push_back(i);
     }
-    if (verify && held.size() >= fetch_cap)
-        return std::nullopt;
 
     db_.exec("CREATE TEMP TABLE IF NOT EXISTS cv_ids (id INTEGER PRIMARY KEY);"
              "DELETE FROM temp.cv_ids");
     {
         SqliteStatement ins = db_.prepare("INSERT OR IGNORE INTO temp.cv_ids (id) VALUES (?)");
-        auto add = [&](int64_t id) {
+        for (int64_t id : c.odd()) {
             ins.bind(1, id).run();
             ins.reset();
-        };
-        for (int64_t id : c.odd())
-            add(id);
-        if (verify) {
-            for (const Hit &h : held)
-                add(h.rowid);
-            held.clear();
         }
     }
     std::string sql =
@@ -755,22 +778,10 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
         params.emplace_back(*s_.phrase);
     }
     std::vector<Hit> all = exact_part(sql, params, true);
-    // A row replaced by INSERT OR REPLACE on another connection leaves no trace the catalogue
-    // follows (delete triggers do not fire for it), nor does a VACUUM that renumbers rows:
-    // the rows it gives are checked, and if one is not what it holds, it is taken again at
-    // the next search.
-    if (!held.empty()) {
-        SqliteStatement check = db_.prepare("SELECT path, name FROM files WHERE rowid = ?");
+    if (!by_year) {
         for (size_t k = 0; k < held.size(); ++k) {
-            const Hit &h = held[k];
-            const std::string_view folder = c.folder_text(c.folder(held_at[k]));
-            check.bind(1, h.rowid);
-            bool same = check.step() && !check.is_null(1) && check.text(1) == h.name;
-            if (same) {
-                const std::string_view path = check.text(0);
-                same = path.size() == folder.size() + h.name.size() &&
-                       path.substr(0, folder.size()) == folder;
-            }
+            const bool same =
+                holds_row(held[k].rowid, held[k].name, c.folder_text(c.folder(held_at[k])));
             check.reset();
             if (!same) {
                 catalogue_->clear();
@@ -793,6 +804,10 @@ bool Planner::few_literal_hits()
 {
     const std::vector<std::string_view> cps = code_points(s_.k1);
     if (cps.size() < 3 || has_wildcard(s_.k1) || s_.limit < 0)
+        return false;
+    // The route tests the rows outside the trigram tables in full: with a long tail waiting
+    // for their fill it cannot beat the names in memory.
+    if (kFetch * exact_rows() >= kCatalogue * rows())
         return false;
     const std::string q = trigrams_of(cps);
     if (count(capped(kDirHits, {q}, 50)) >= 50)
