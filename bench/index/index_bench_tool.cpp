@@ -1,7 +1,7 @@
 // The command-line side of the index benchmarks, used by scripts/bench-index:
 //   index_bench_tool gen                 make the tree, the row databases and the PDFs
-//   index_bench_tool build TREE DB       a fresh name build of TREE into DB
-//   index_bench_tool rewalk TREE DB      a walk of TREE over the rows already in DB
+//   index_bench_tool build TREE... DB    a fresh name build of the roots TREE... into DB
+//   index_bench_tool rewalk TREE... DB   a walk of the roots over the rows already in DB
 //   index_bench_tool extract LIST        extract every PDF named in LIST in this process
 //   index_bench_tool paths DB            print every path of DB
 //   index_bench_tool queries DB LIST     time each query of LIST accelerated and plain
@@ -147,16 +147,25 @@ int main(int argc, char **argv)
         std::printf("%s\n", data_dir().c_str());
         return 0;
     }
-    if ((cmd == "build" || cmd == "rewalk") && argc == 4) {
+    if ((cmd == "build" || cmd == "rewalk") && argc >= 4) {
+        // Every argument but the last is a root, walked in one build as the program does.
+        const std::string db = argv[argc - 1];
         if (cmd == "build") {
             for (const char *suffix : {"", "-wal", "-shm"})
-                std::remove((std::string(argv[3]) + suffix).c_str());
+                std::remove((db + suffix).c_str());
         }
-        FileIndex idx(QString::fromLocal8Bit(argv[3]));
-        const BuildStats st = idx.build({QString::fromLocal8Bit(argv[2])}, 0);
+        QStringList roots;
+        for (int i = 2; i < argc - 1; ++i)
+            roots.append(QString::fromLocal8Bit(argv[i]));
+        FileIndex idx(QString::fromLocal8Bit(db.c_str()));
+        const BuildStats st = idx.build(roots, 0);
         std::fprintf(stderr, "%lld files, %lld dirs, %lld errors, %.3fs\n",
                      static_cast<long long>(st.files), static_cast<long long>(st.dirs),
                      static_cast<long long>(st.errors), st.seconds);
+        // One line the benchmark script reads: seconds of each phase.
+        std::fprintf(stderr, "phases walk %.3f writes %.3f trigrams %.3f indexes %.3f total %.3f\n",
+                     st.phases.walk, st.phases.writes, st.phases.trigrams, st.phases.indexes,
+                     st.seconds);
         return 0;
     }
     if (cmd == "extract" && argc == 3) {

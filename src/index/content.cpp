@@ -409,6 +409,10 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
         work();
     for (std::thread &t : threads)
         t.join();
+    // The workers' MuPDF contexts ended with their threads; this thread's goes too, and the
+    // memory of all of them back to the system.
+    pdf_release_thread_memory();
+    give_back_memory();
     if (failure)
         std::rethrow_exception(failure);
     st.cancelled = stopped;

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -159,8 +160,13 @@ FileIndex::~FileIndex() { close(); }
 
 namespace {
 
-// Rows the trigram tables take in one transaction: a search waits for one slice at most.
-constexpr int64_t kTrigramSlice = 25000;
+// Rows the trigram tables take in one transaction: a search waits for one slice at most
+// (about 0.1 s).
+constexpr int64_t kTrigramSlice = 5000;
+// A walk that leaves at most this many rows in the tail indexes them at its end; a longer
+// tail (a first walk, a new root) waits for the idle fill after the run, while the names in
+// memory answer every search that the trigram tables would speed up.
+constexpr int64_t kTrigramTailAtWalkEnd = 25000;
 
 // The indexes of `files`. A first walk into an empty table builds them once at its end (a
 // sort each) instead of inserting every row into each of them as it goes, which rewrote
@@ -438,17 +444,42 @@ int64_t FileIndex::sync_trigrams_locked(int64_t max_rows)
     return upto - hi;
 }
 
-void FileIndex::sync_trigrams()
+int64_t FileIndex::trigram_tail_locked()
+{
+    SqliteStatement tail = db_.prepare(
+        "SELECT ifnull((SELECT max(rowid) FROM files), 0) - (SELECT hi FROM files_tri_state)");
+    return tail.step() ? tail.int64(0) : 0;
+}
+
+void FileIndex::sync_trigrams(const StopFn &should_stop)
 {
     // In slices, so a search waits for one slice at most.
-    while (true) {
+    int64_t slices = 0;
+    while (!(should_stop && should_stop())) {
         std::lock_guard<std::mutex> guard(lock_);
         SqliteTransaction txn(db_);
         const int64_t n = sync_trigrams_locked(kTrigramSlice);
         txn.commit();
         if (n == 0)
             break;
+        ++slices;
     }
+    if (slices > 1)
+        give_back_memory();
+}
+
+void FileIndex::give_back_memory()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (db_.handle())
+            sqlite3_db_release_memory(db_.handle());
+    }
+#ifdef __GLIBC__
+    // Freed blocks of every thread's arena stay with the process until trimmed; after a walk
+    // or a content pass on many threads that is most of what they used.
+    malloc_trim(0);
+#endif
 }
 
 void FileIndex::upsert_locked(const FileRecord &r)
@@ -567,10 +598,11 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
     BuildStats st;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int64_t> write_errors{0};
-    int64_t since_sync = 0; // rows written since the writer last brought the trigrams up
     BatchPipe pipe([&](std::vector<FileRecord> &batch) {
+        const auto t0 = std::chrono::steady_clock::now();
         try {
             write_batch(batch);
+            st.phases.writes += elapsed_since(t0);
         } catch (const std::exception &) {
             // The batch's transaction was rolled back: each of its files failed.
             write_errors += int64_t(batch.size());
@@ -578,20 +610,6 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         }
         if (_on_batch_written)
             _on_batch_written(int64_t(batch.size()));
-        // The walk waits on the file system more than on this thread, so the new rows join
-        // the trigram tables here, a slice at a time, instead of all after the walk.
-        since_sync += int64_t(batch.size());
-        if (since_sync >= kTrigramSlice) {
-            since_sync = 0;
-            try {
-                std::lock_guard<std::mutex> guard(lock_);
-                SqliteTransaction txn(db_);
-                sync_trigrams_locked(kTrigramSlice);
-                txn.commit();
-            } catch (const std::exception &) {
-                // They stay in the tail; the pass after the walk takes them.
-            }
-        }
     });
     std::vector<FileRecord> batch;
     batch.reserve(1000);
@@ -651,14 +669,24 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
     }
     if (!batch.empty())
         pipe.push(std::move(batch));
+    st.phases.walk = elapsed_since(start);
     pipe.finish();
     report(true);
     st.errors += write_errors.load();
+    const auto t_tri = std::chrono::steady_clock::now();
     try {
-        sync_trigrams();
+        bool short_tail = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            short_tail = trigram_tail_locked() <= kTrigramTailAtWalkEnd;
+        }
+        if (short_tail)
+            sync_trigrams();
     } catch (const std::exception &) {
-        // The rows stay in the tail, which searches scan; the next walk indexes them.
+        // The rows stay in the tail, which searches test in full; the idle fill takes them.
     }
+    st.phases.trigrams += elapsed_since(t_tri);
+    const auto t_idx = std::chrono::steady_clock::now();
     if (deferred) {
         // Cut short (a kill included), the next open creates them.
         std::lock_guard<std::mutex> guard(lock_);
@@ -676,6 +704,8 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         } catch (const std::exception &) {
         }
     }
+    st.phases.indexes = elapsed_since(t_idx);
+    give_back_memory();
     st.seconds = elapsed_since(start);
     return st;
 }
@@ -692,11 +722,8 @@ bool FileIndex::update_path(const QString &full, const std::optional<QString> &r
     SqliteTransaction txn(db_);
     upsert_locked(r);
     // A single new file joins the trigram index at once unless a long tail is waiting for
-    // the end of a walk.
-    SqliteStatement tail = db_.prepare(
-        "SELECT ifnull((SELECT max(rowid) FROM files), 0) - (SELECT hi FROM files_tri_state)");
-    tail.step();
-    if (tail.int64(0) <= 64)
+    // the idle fill.
+    if (trigram_tail_locked() <= 64)
         sync_trigrams_locked(64);
     txn.commit();
     return true;

@@ -205,6 +205,8 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
 
 bool pdf_engine_available() { return !g_disabled && mupdf_thread_context(STORE_BYTES) != nullptr; }
 
+void pdf_release_thread_memory() { mupdf_drop_thread_context(); }
+
 void pdf_abort_all()
 {
     Registry &r = registry();
@@ -246,6 +248,8 @@ PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &s
 bool pdf_engine_available() { return false; }
 
 void pdf_abort_all() {}
+
+void pdf_release_thread_memory() {}
 
 PdfText pdf_extract_text(const std::string &, const std::function<bool()> &, double) { return {}; }
 

@@ -34,6 +34,10 @@ void pdf_engine_set_disabled(bool disabled);
 // Ends every extraction in progress and refuses new ones; for process exit.
 void pdf_abort_all();
 
+// Frees the calling thread's MuPDF context and the fonts and objects its store holds; the
+// thread's next extraction makes a new one. For the end of a content pass.
+void pdf_release_thread_memory();
+
 // Every page's text in document order, concatenated. Failed for a document that does not
 // open, needs a password, or fails on any page; Stopped when `should_stop` turned true
 // between pages. MuPDF's own warnings and errors never reach the console.

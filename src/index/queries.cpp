@@ -155,14 +155,18 @@ std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &
 
 void FileIndex::warm_catalogue()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (!accelerate_ || !use_catalogue_ || indexes_deferred_)
-        return;
-    try {
-        catalogue_->refresh(db_);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("name catalogue error: ") + QString::fromUtf8(e.what()));
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!accelerate_ || !use_catalogue_ || indexes_deferred_)
+            return;
+        try {
+            catalogue_->refresh(db_);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("name catalogue error: ") + QString::fromUtf8(e.what()));
+        }
     }
+    // Taking it anew freed the old one and the reads' buffers.
+    give_back_memory();
 }
 
 std::vector<NameRow> FileIndex::search_name(const std::optional<QString> &term, int limit,

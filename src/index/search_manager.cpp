@@ -323,6 +323,7 @@ void CvSearchIndex::run()
         set_phase(QStringLiteral("names-only"));
         log(QStringLiteral(
             "search index: PDF engine unavailable, only file-name search is possible"));
+        fill_search_tables(*store);
         return;
     }
 
@@ -379,8 +380,10 @@ void CvSearchIndex::run()
             .arg(std::llrint(pass.seconds)));
 
     // 14. The summary of a refresh.
-    if (!prune)
+    if (!prune) {
+        fill_search_tables(*store);
         return;
+    }
     std::function<void(const QString &)> done = std::exchange(pending_done_, nullptr);
     QString summary;
     try {
@@ -397,6 +400,18 @@ void CvSearchIndex::run()
             done(summary);
         } catch (...) {
         }
+    }
+    fill_search_tables(*store);
+}
+
+void CvSearchIndex::fill_search_tables(FileIndex &store)
+{
+    // The trigram tables of a long walk's rows, left for when nothing else waits: until then
+    // the names in memory answer the searches they would speed up.
+    try {
+        store.sync_trigrams([this] { return cancelled(); });
+    } catch (const std::exception &e) {
+        log(QStringLiteral("search index: trigram fill error: ") + what(e));
     }
 }
 

@@ -75,6 +75,7 @@ public:
 private:
     void launch(const char *thread_name);
     void run();
+    void fill_search_tables(FileIndex &store);
     void set_phase(const QString &phase);
     template <typename F> void update(F &&f);
     bool cancelled() const { return cancel_.load(); }
