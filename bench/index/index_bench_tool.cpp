@@ -7,10 +7,14 @@
 //   index_bench_tool queries DB LIST     time each query of LIST accelerated and plain
 //   index_bench_tool content DB N [MAX]  a content pass on N workers (0: one per core)
 //   index_bench_tool marks DB            give stored texts without marks their marks
+//   index_bench_tool tray DB ROOT...     a run of the search manager over the roots, as the
+//                                        tray makes it: memory before, during and after each
+//                                        phase, then at idle
 
 #include "bench_data.h"
 
 #include "index/pdf_text.h"
+#include "index/search_manager.h"
 
 #include <QFile>
 
@@ -19,8 +23,10 @@
 #include <ctime>
 #include <fstream>
 #include <malloc.h>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace corvane;
@@ -132,6 +138,109 @@ int run_queries(const char *db, const char *list_path)
     return mismatches ? 1 : 0;
 }
 
+// Resident memory of this process in MiB: all of it, and the anonymous part (heap and
+// thread stacks, not the mapped database or the libraries).
+struct Rss {
+    double all = 0;
+    double anon = 0;
+};
+
+Rss rss_now()
+{
+    Rss r;
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return r;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> w = line.simplified().split(' ');
+        if (w.size() < 2)
+            continue;
+        if (w[0] == "VmRSS:")
+            r.all = w[1].toDouble() / 1024;
+        else if (w[0] == "RssAnon:")
+            r.anon = w[1].toDouble() / 1024;
+    }
+    return r;
+}
+
+double heap_in_use_mib() { return double(mallinfo2().uordblks) / (1 << 20); }
+
+// The run of a tray: its phases as the search manager enters them, each with the memory at
+// its start and the highest seen while it lasted (sampled every 20 ms), then the memory once
+// the run has ended and after a few seconds of idle.
+int run_tray(const char *db, const QStringList &roots)
+{
+    for (const char *suffix : {"", "-wal", "-shm"})
+        std::remove((std::string(db) + suffix).c_str());
+    const Rss before = rss_now();
+    std::printf("| phase | seconds | RSS at start MiB | peak RSS | peak anonymous |\n"
+                "|---|---|---|---|---|\n");
+    std::mutex mu;
+    QString phase = QStringLiteral("open");
+    Rss at_start = before;
+    Rss peak = before;
+    auto t_phase = std::chrono::steady_clock::now();
+    auto report = [&](const QString &next) {
+        const auto now = std::chrono::steady_clock::now();
+        std::printf("| %s | %.1f | %.0f | %.0f | %.0f |\n", phase.toUtf8().constData(),
+                    std::chrono::duration<double>(now - t_phase).count(), at_start.all, peak.all,
+                    peak.anon);
+        std::fflush(stdout);
+        phase = next;
+        t_phase = now;
+        at_start = peak = rss_now();
+    };
+    bool sampling = true;
+    std::thread sampler([&] {
+        while (true) {
+            {
+                std::lock_guard<std::mutex> lk(mu);
+                if (!sampling)
+                    return;
+                const Rss r = rss_now();
+                peak.all = std::max(peak.all, r.all);
+                peak.anon = std::max(peak.anon, r.anon);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    CvSearchIndex manager(QString::fromLocal8Bit(db), roots);
+    manager._on_phase = [&](const QString &next) {
+        std::lock_guard<std::mutex> lk(mu);
+        report(next);
+    };
+    manager.start();
+    // The phase of the run that follows "ready": the trigram fill.
+    while (!manager.wait_idle(50)) {
+        std::lock_guard<std::mutex> lk(mu);
+        if (phase == QStringLiteral("ready") && manager.status().phase == QStringLiteral("ready") &&
+            std::chrono::steady_clock::now() - t_phase > std::chrono::milliseconds(100))
+            report(QStringLiteral("ready: trigram fill"));
+    }
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        report(QStringLiteral("idle"));
+        sampling = false;
+    }
+    sampler.join();
+    const Rss ended = rss_now();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const Rss idle = rss_now();
+    const SearchStatus st = manager.status();
+    const double heap = heap_in_use_mib();
+    std::printf("\nfiles %lld, PDFs %lld (content done %lld)\n", static_cast<long long>(st.files),
+                static_cast<long long>(st.content_total), static_cast<long long>(st.content_done));
+    std::printf("before the manager: RSS %.1f MiB (anonymous %.1f)\n", before.all, before.anon);
+    std::printf("run ended: RSS %.1f MiB (anonymous %.1f)\n", ended.all, ended.anon);
+    std::printf("idle 5 s later: RSS %.1f MiB (anonymous %.1f); heap in use %.1f MiB, most of it "
+                "the names in memory\n",
+                idle.all, idle.anon, heap);
+    std::printf("added by the index at idle: %.1f MiB, of which anonymous %.1f; less the heap in "
+                "use: %.1f MiB\n",
+                idle.all - before.all, idle.anon - before.anon, idle.all - before.all - heap);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,22 +278,57 @@ int main(int argc, char **argv)
         return 0;
     }
     if (cmd == "extract" && argc == 3) {
+        // Extraction and the normalisation for search timed apart, on this one thread; beside
+        // them the normalisation of the whole text at once, as it was done before, whose result
+        // must be the same.
         std::ifstream list(argv[2]);
         std::string line;
         int n = 0;
         int with_text = 0;
-        const auto t0 = std::chrono::steady_clock::now();
+        int differ = 0;
+        double extract_s = 0, fit_s = 0, whole_s = 0;
+        int64_t bytes = 0;
+        auto now = [] {
+            return std::chrono::steady_clock::now();
+        };
+        auto secs = [](auto a, auto b) {
+            return std::chrono::duration<double>(b - a).count();
+        };
         while (std::getline(list, line)) {
             if (line.empty())
                 continue;
             ++n;
-            with_text += pdf_extract_text(line).outcome == PdfOutcome::Text;
+            const auto t0 = now();
+            const PdfText pdf = pdf_extract_text(line);
+            const auto t1 = now();
+            extract_s += secs(t0, t1);
+            if (pdf.outcome != PdfOutcome::Text)
+                continue;
+            ++with_text;
+            bytes += int64_t(pdf.text.size());
+            const auto t2 = now();
+            const std::string fit = text_fit_to_search(pdf.text);
+            const int64_t chars = trimmed_length(fit);
+            const auto t3 = now();
+            const QString whole = QString::fromUtf8(pdf.text.data(), qsizetype(pdf.text.size()))
+                                      .normalized(QString::NormalizationForm_KC);
+            const QByteArray whole8 = whole.toUtf8();
+            int64_t whole_chars = 0;
+            const QString trimmed = QString::fromUtf8(whole8).trimmed();
+            for (qsizetype i = 0; i < trimmed.size(); ++i)
+                whole_chars += !trimmed[i].isLowSurrogate();
+            const auto t4 = now();
+            fit_s += secs(t2, t3);
+            whole_s += secs(t3, t4);
+            differ += fit != std::string_view(whole8.constData(), size_t(whole8.size())) ||
+                      chars != whole_chars;
         }
-        const double s =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        std::fprintf(stderr, "%d files (%d with text) in %.3fs, %.2f ms/file\n", n, with_text, s,
-                     s * 1000 / std::max(1, n));
-        return 0;
+        std::fprintf(stderr, "%d files (%d with text) in %.3fs, %.2f ms/file\n", n, with_text,
+                     extract_s + fit_s, (extract_s + fit_s) * 1000 / std::max(1, n));
+        // One line the benchmark script reads.
+        std::printf("extract %.3f fit %.3f whole %.3f files %d text %d bytes %lld differ %d\n",
+                    extract_s, fit_s, whole_s, n, with_text, static_cast<long long>(bytes), differ);
+        return differ ? 1 : 0;
     }
     if (cmd == "content" && argc >= 4) {
         FileIndex idx(QString::fromLocal8Bit(argv[2]));
@@ -201,6 +345,12 @@ int main(int argc, char **argv)
         FileIndex idx(QString::fromLocal8Bit(argv[2]));
         idx.fill_text_marks();
         return 0;
+    }
+    if (cmd == "tray" && argc >= 4) {
+        QStringList roots;
+        for (int i = 3; i < argc; ++i)
+            roots.append(QString::fromLocal8Bit(argv[i]));
+        return run_tray(argv[2], roots);
     }
     if (cmd == "queries" && argc == 4) {
         return run_queries(argv[2], argv[3]);

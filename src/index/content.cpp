@@ -69,18 +69,6 @@ bool has_pdf_extension(const std::string &path)
     return ext == ".pdf";
 }
 
-// The number of characters of the text with white space trimmed at both ends.
-int64_t trimmed_chars(const std::string &text)
-{
-    const QString t = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
-    int64_t n = 0;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (!t[i].isLowSurrogate())
-            ++n;
-    }
-    return n;
-}
-
 struct Extraction {
     ExtractedText text;
     bool stopped = false;
@@ -102,9 +90,8 @@ Extraction extract(const std::string &path, const StopFn &should_stop)
         out.stopped = true;
     if (pdf.outcome != PdfOutcome::Text)
         return out;
-    std::string text = text_fit_to_search(pdf.text);
-    out.text.chars = trimmed_chars(text);
-    out.text.text = std::move(text);
+    out.text.chars = trimmed_length(pdf.text);
+    out.text.text = std::move(pdf.text);
     return out;
 }
 
@@ -398,6 +385,13 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
             }
         }
     };
+    // The pass writes text by text; a small page cache and reads without the mapping keep
+    // what it touches from staying resident. Searches meanwhile read through the cache.
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        db_.exec("PRAGMA cache_size=-8192");
+        db_.exec("PRAGMA mmap_size=0");
+    }
     const size_t workers =
         std::min(pending.size(), content_workers_ > 0
                                      ? size_t(content_workers_)
@@ -412,6 +406,10 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
     // The workers' MuPDF contexts ended with their threads; this thread's goes too, and the
     // memory of all of them back to the system.
     pdf_release_thread_memory();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        set_cache_pragmas();
+    }
     give_back_memory();
     if (failure)
         std::rethrow_exception(failure);

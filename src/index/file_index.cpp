@@ -146,11 +146,9 @@ FileIndex::FileIndex(const QString &db_path) : catalogue_(std::make_unique<NameC
     // WAL makes NORMAL durable against a process kill; only a power cut may lose the last
     // commits, which the next walk writes again.
     db_.exec("PRAGMA synchronous=NORMAL");
-    db_.exec("PRAGMA cache_size=-65536");
-    // Searches that cannot use an index read the whole file; mapped, its pages are read
-    // without a system call each. The file is local (never on a share).
-    db_.exec("PRAGMA mmap_size=1073741824");
+    set_cache_pragmas();
     db_.exec("PRAGMA temp_store=MEMORY");
+    keep_allocator_lean();
     create_schema();
     register_functions();
     upsert_ = db_.prepare(kUpsert);
@@ -159,6 +157,9 @@ FileIndex::FileIndex(const QString &db_path) : catalogue_(std::make_unique<NameC
 FileIndex::~FileIndex() { close(); }
 
 namespace {
+
+// The mapping of the database file that searches read through.
+constexpr int64_t kMmapBytes = 1 << 30;
 
 // Rows the trigram tables take in one transaction: a search waits for one slice at most
 // (about 0.1 s).
@@ -468,16 +469,46 @@ void FileIndex::sync_trigrams(const StopFn &should_stop)
         give_back_memory();
 }
 
+void FileIndex::set_cache_pragmas()
+{
+    db_.exec("PRAGMA cache_size=-65536");
+    // Searches that cannot use an index read the whole file; mapped, its pages are read
+    // without a system call each. The file is local (never on a share).
+    db_.exec(("PRAGMA mmap_size=" + std::to_string(kMmapBytes)).c_str());
+}
+
+void FileIndex::keep_allocator_lean()
+{
+#ifdef __GLIBC__
+    // glibc raises its trim threshold after each large block freed (a PDF's text, a batch),
+    // up to 64 MiB, and never trims the top of a thread's arena otherwise: after a content
+    // pass on fifteen threads, 100 MB stayed with the process while 10 MB were in use. Fixed
+    // thresholds give such memory back as it is freed. For the whole process, set once.
+    static const bool set = [] {
+        mallopt(M_MMAP_THRESHOLD, 256 << 10);
+        mallopt(M_TRIM_THRESHOLD, 1 << 20);
+        return true;
+    }();
+    (void)set;
+#endif
+}
+
 void FileIndex::give_back_memory()
 {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (db_.handle())
+        if (db_.handle()) {
             sqlite3_db_release_memory(db_.handle());
+            // Unmapped and mapped again: the pages of the file that a phase read stop counting
+            // as this process's memory until a search reads them again.
+            try {
+                db_.exec("PRAGMA mmap_size=0");
+                db_.exec(("PRAGMA mmap_size=" + std::to_string(kMmapBytes)).c_str());
+            } catch (const IndexError &) {
+            }
+        }
     }
 #ifdef __GLIBC__
-    // Freed blocks of every thread's arena stay with the process until trimmed; after a walk
-    // or a content pass on many threads that is most of what they used.
     malloc_trim(0);
 #endif
 }

@@ -255,6 +255,9 @@ private:
     // Hands what a walk, a content pass or a catalogue refresh used back to the system: the
     // connection's page cache and the allocator's free pages.
     void give_back_memory();
+    // The connection's page cache and file mapping as searches want them (under the lock).
+    void set_cache_pragmas();
+    static void keep_allocator_lean();
 
     void delete_paths_locked(const std::vector<std::string> &paths);
     // Deletes the stored PDF text of one path (found through content_ids, not a scan).
