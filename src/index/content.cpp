@@ -257,6 +257,20 @@ std::pair<int64_t, int64_t> FileIndex::content_counts(const QStringList &exts)
     return {t, d};
 }
 
+int64_t FileIndex::stored_text_count(const QStringList &exts)
+{
+    const std::vector<std::string> e = normalise_exts(exts);
+    if (e.empty())
+        return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteStatement q = db_.prepare(
+        "SELECT count(*) FROM content_done d JOIN files f ON f.path = d.path WHERE f.ext IN " +
+        ext_in_list(e.size(), 1) + " AND d.mtime = f.modified AND d.status = 'stored'");
+    for (size_t i = 0; i < e.size(); ++i)
+        q.bind(int(i) + 1, e[i]);
+    return q.step() ? q.int64(0) : 0;
+}
+
 void FileIndex::fill_text_marks(const StopFn &should_stop)
 {
     if (!tokenizer_)

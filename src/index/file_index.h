@@ -170,6 +170,8 @@ public:
     std::vector<std::pair<QString, double>> pending_content_paths(const QStringList &exts = {
                                                                       QStringLiteral(".pdf")});
     std::pair<int64_t, int64_t> content_counts(const QStringList &exts = {QStringLiteral(".pdf")});
+    // Files of those extensions whose text is stored, at their current modification time.
+    int64_t stored_text_count(const QStringList &exts = {QStringLiteral(".pdf")});
     ContentStats build_content(const QStringList &exts = {QStringLiteral(".pdf")},
                                int progress_every = 200, std::optional<int64_t> limit = {},
                                const StopFn &should_stop = {},

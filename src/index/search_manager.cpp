@@ -366,9 +366,11 @@ void CvSearchIndex::run()
     try {
         // Named, not bound: clang before 16 cannot capture structured bindings (the fuzz build).
         const auto counts = store->content_counts();
+        const int64_t stored = store->stored_text_count();
         update([&](SearchStatus &s) {
             s.content_total = counts.first;
             s.content_done = counts.second;
+            s.content_stored = stored;
         });
     } catch (const std::exception &) {
         update([&](SearchStatus &s) { s.content_done = base; });

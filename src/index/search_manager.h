@@ -24,6 +24,8 @@ struct SearchStatus {
     bool names_ready = false;
     int64_t content_total = 0;
     int64_t content_done = 0;
+    // PDF files whose text is stored (not those too short to keep), once the pass is done.
+    int64_t content_stored = 0;
     std::optional<QString> error;
 };
 
