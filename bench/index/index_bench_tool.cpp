@@ -7,6 +7,7 @@
 //   index_bench_tool queries DB LIST     time each query of LIST accelerated and plain
 //   index_bench_tool content DB N [MAX]  a content pass on N workers (0: one per core)
 //   index_bench_tool marks DB            give stored texts without marks their marks
+//   index_bench_tool fill DB             fill the trigram tables, as a run does after a walk
 //   index_bench_tool tray DB ROOT...     a run of the search manager over the roots, as the
 //                                        tray makes it: memory before, during and after each
 //                                        phase, then at idle
@@ -77,7 +78,8 @@ int run_queries(const char *db, const char *list_path)
         // What a walk's end (or the tray's open) does before the first search.
         // Heap in use, which the catalogue's arrays are (the database's pages are mapped).
         auto heap_mib = [] {
-            return double(mallinfo2().uordblks) / (1 << 20);
+            const struct mallinfo2 m = mallinfo2();
+            return double(m.uordblks + m.hblkhd) / (1 << 20);
         };
         const double heap0 = heap_mib();
         const auto t0 = std::chrono::steady_clock::now();
@@ -94,43 +96,28 @@ int run_queries(const char *db, const char *list_path)
         double c[2] = {0, 0};
         size_t rows = 0;
         bool same = true;
-        if (f[1] == "combined" && f.size() >= 5) {
-            std::vector<SearchRow> r[2];
+        // The query accelerated, then plain; the rows of both compared.
+        auto both = [&](auto &&query) {
+            decltype(query()) r[2];
             for (int accel : {1, 0}) {
                 idx.set_search_acceleration(accel);
                 const auto t0 = std::chrono::steady_clock::now();
                 const double c0 = cpu_ms();
-                r[accel] = idx.search_combined(opt(f[2]), opt(f[3]), opt(f[4]), 100);
+                r[accel] = query();
                 c[accel] = cpu_ms() - c0;
                 t[accel] = ms_since(t0);
             }
             rows = r[1].size();
             same = r[0] == r[1];
-        } else if (f[1] == "name") {
-            std::vector<NameRow> r[2];
-            for (int accel : {1, 0}) {
-                idx.set_search_acceleration(accel);
-                const auto t0 = std::chrono::steady_clock::now();
-                const double c0 = cpu_ms();
-                r[accel] = idx.search_name(opt(f[2]), 100, {}, opt(f[3]));
-                c[accel] = cpu_ms() - c0;
-                t[accel] = ms_since(t0);
-            }
-            rows = r[1].size();
-            same = r[0] == r[1];
-        } else if (f[1] == "content") {
-            std::vector<ContentHit> r[2];
-            for (int accel : {1, 0}) {
-                idx.set_search_acceleration(accel);
-                const auto t0 = std::chrono::steady_clock::now();
-                const double c0 = cpu_ms();
-                r[accel] = idx.search_content(QString::fromStdString(f[2]), 100);
-                c[accel] = cpu_ms() - c0;
-                t[accel] = ms_since(t0);
-            }
-            rows = r[1].size();
-            same = r[0] == r[1];
-        }
+        };
+        if (f[1] == "combined" && f.size() >= 5)
+            both([&] { return idx.search_combined(opt(f[2]), opt(f[3]), opt(f[4]), 100); });
+        else if (f[1] == "name")
+            both([&] { return idx.search_name(opt(f[2]), 100, {}, opt(f[3])); });
+        else if (f[1] == "year")
+            both([&] { return idx.search_name(opt(f[2]), 100, QString::fromStdString(f[3])); });
+        else if (f[1] == "content")
+            both([&] { return idx.search_content(QString::fromStdString(f[2]), 100); });
         mismatches += !same;
         std::printf("%s\t%.3f\t%.3f\t%zu\t%d\t%s\t%.3f\t%.3f\n", f[0].c_str(), t[1], t[0], rows,
                     int(same), line.c_str(), c[1], c[0]);
@@ -163,7 +150,12 @@ Rss rss_now()
     return r;
 }
 
-double heap_in_use_mib() { return double(mallinfo2().uordblks) / (1 << 20); }
+// In use: the main arena's blocks and the blocks mapped on their own (large arrays).
+double heap_in_use_mib()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1 << 20);
+}
 
 // The run of a tray: its phases as the search manager enters them, each with the memory at
 // its start and the highest seen while it lasted (sampled every 20 ms), then the memory once
@@ -268,25 +260,32 @@ int main(int argc, char **argv)
             roots.append(QString::fromLocal8Bit(argv[i]));
         FileIndex idx(QString::fromLocal8Bit(db.c_str()));
         const BuildStats st = idx.build(roots, 0);
+        // As the search manager does before it says the names are ready.
+        const auto t_cat = std::chrono::steady_clock::now();
+        idx.warm_catalogue();
+        const double catalogue =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t_cat).count();
         std::fprintf(stderr, "%lld files, %lld dirs, %lld errors, %.3fs\n",
                      static_cast<long long>(st.files), static_cast<long long>(st.dirs),
                      static_cast<long long>(st.errors), st.seconds);
         // One line the benchmark script reads: seconds of each phase.
-        std::fprintf(stderr, "phases walk %.3f writes %.3f trigrams %.3f indexes %.3f total %.3f\n",
+        std::fprintf(stderr,
+                     "phases walk %.3f writes %.3f trigrams %.3f indexes %.3f catalogue %.3f "
+                     "total %.3f\n",
                      st.phases.walk, st.phases.writes, st.phases.trigrams, st.phases.indexes,
-                     st.seconds);
+                     catalogue, st.seconds + catalogue);
         return 0;
     }
     if (cmd == "extract" && argc == 3) {
-        // Extraction and the normalisation for search timed apart, on this one thread; beside
-        // them the normalisation of the whole text at once, as it was done before, whose result
-        // must be the same.
+        // Extraction, its text fit to search page by page, on this one thread; beside it what
+        // normalising the whole text at once, as it was done before, costs on the same text
+        // (the result must be the same).
         std::ifstream list(argv[2]);
         std::string line;
         int n = 0;
         int with_text = 0;
         int differ = 0;
-        double extract_s = 0, fit_s = 0, whole_s = 0;
+        double extract_s = 0, whole_s = 0;
         int64_t bytes = 0;
         auto now = [] {
             return std::chrono::steady_clock::now();
@@ -300,34 +299,23 @@ int main(int argc, char **argv)
             ++n;
             const auto t0 = now();
             const PdfText pdf = pdf_extract_text(line);
-            const auto t1 = now();
-            extract_s += secs(t0, t1);
+            extract_s += secs(t0, now());
             if (pdf.outcome != PdfOutcome::Text)
                 continue;
             ++with_text;
             bytes += int64_t(pdf.text.size());
-            const auto t2 = now();
-            const std::string fit = text_fit_to_search(pdf.text);
-            const int64_t chars = trimmed_length(fit);
-            const auto t3 = now();
-            const QString whole = QString::fromUtf8(pdf.text.data(), qsizetype(pdf.text.size()))
-                                      .normalized(QString::NormalizationForm_KC);
-            const QByteArray whole8 = whole.toUtf8();
-            int64_t whole_chars = 0;
-            const QString trimmed = QString::fromUtf8(whole8).trimmed();
-            for (qsizetype i = 0; i < trimmed.size(); ++i)
-                whole_chars += !trimmed[i].isLowSurrogate();
-            const auto t4 = now();
-            fit_s += secs(t2, t3);
-            whole_s += secs(t3, t4);
-            differ += fit != std::string_view(whole8.constData(), size_t(whole8.size())) ||
-                      chars != whole_chars;
+            const auto t1 = now();
+            const QByteArray whole = QString::fromUtf8(pdf.text.data(), qsizetype(pdf.text.size()))
+                                         .normalized(QString::NormalizationForm_KC)
+                                         .toUtf8();
+            whole_s += secs(t1, now());
+            differ += pdf.text != std::string_view(whole.constData(), size_t(whole.size()));
         }
         std::fprintf(stderr, "%d files (%d with text) in %.3fs, %.2f ms/file\n", n, with_text,
-                     extract_s + fit_s, (extract_s + fit_s) * 1000 / std::max(1, n));
+                     extract_s, extract_s * 1000 / std::max(1, n));
         // One line the benchmark script reads.
-        std::printf("extract %.3f fit %.3f whole %.3f files %d text %d bytes %lld differ %d\n",
-                    extract_s, fit_s, whole_s, n, with_text, static_cast<long long>(bytes), differ);
+        std::printf("extract %.3f whole %.3f files %d text %d bytes %lld differ %d\n", extract_s,
+                    whole_s, n, with_text, static_cast<long long>(bytes), differ);
         return differ ? 1 : 0;
     }
     if (cmd == "content" && argc >= 4) {
@@ -339,6 +327,12 @@ int main(int argc, char **argv)
         std::printf("%.3f %lld %lld %lld %lld\n", st.seconds, static_cast<long long>(st.n),
                     static_cast<long long>(st.stored), static_cast<long long>(st.empty),
                     static_cast<long long>(st.skip));
+        return 0;
+    }
+    if (cmd == "fill" && argc == 3) {
+        // What the search manager does once the names are ready.
+        FileIndex idx(QString::fromLocal8Bit(argv[2]));
+        idx.sync_trigrams();
         return 0;
     }
     if (cmd == "marks" && argc == 3) {

@@ -724,6 +724,10 @@ std::optional<std::vector<int64_t>> Planner::catalogue_route(double best)
     // `limit` rows pass: an unselective year costs a few fetches more than `limit`, a
     // selective one many. Past this many fetches the route costs more than the best plan.
     const bool by_year = s_.year.has_value();
+    if (by_year && year_rows_ && s_.limit >= 0 &&
+        cost + kFetch * double(limit_ + 1) * rows() / double(std::max<int64_t>(1, *year_rows_)) >=
+            best)
+        return std::nullopt;
     const size_t fetch_cap = size_t(std::max(0.0, (best - cost) / kFetch));
     size_t fetched = 0;
     std::vector<Hit> held;
@@ -836,9 +840,10 @@ std::vector<int64_t> Planner::run()
     const bool in_memory = catalogue_ready();
     const double ceiling = in_memory ? std::min(best, kCatalogue * n) : best;
     const int64_t cap = int64_t(ceiling / kFetch) + 1;
-    auto consider = [&](const std::string &rows_sql, std::vector<Value> params) {
-        const int64_t c = count(capped(rows_sql, params, cap));
-        if (c < cap && kFetch * double(c) < best) {
+    auto consider = [&](const std::string &rows_sql, std::vector<Value> params, int64_t up_to = 0) {
+        const int64_t limit_of_count = std::max(cap, up_to);
+        const int64_t c = count(capped(rows_sql, params, limit_of_count));
+        if (c < limit_of_count && kFetch * double(c) < best) {
             best = kFetch * double(c);
             plan = Plan::Candidates;
             cand_sql = rows_sql;
@@ -871,12 +876,19 @@ std::vector<int64_t> Planner::run()
             k2_count = consider(sql, params);
         }
     }
+    int64_t type_count = -1;
     if (!s_.type.empty())
-        consider("SELECT rowid FROM files INDEXED BY idx_ext WHERE ext = ?", {s_.type});
-    if (s_.year)
-        consider("SELECT rowid FROM files INDEXED BY idx_created WHERE created >= ? AND "
-                 "created < ?",
-                 {s_.year->start, s_.year->end});
+        type_count =
+            consider("SELECT rowid FROM files INDEXED BY idx_ext WHERE ext = ?", {s_.type});
+    if (s_.year) {
+        // The year's rows are counted further than the other sets: the names in memory, each
+        // row found fetched for its year, cost about (limit + 1) * n / m fetches for m rows of
+        // the year, which beats fetching those m rows only above m = sqrt((limit + 1) * n).
+        const int64_t up_to = s_.limit < 0 ? 0 : 2 * int64_t(std::sqrt(double(limit_ + 1) * n)) + 1;
+        year_rows_ = consider("SELECT rowid FROM files INDEXED BY idx_created WHERE created >= "
+                              "? AND created < ?",
+                              {s_.year->start, s_.year->end}, up_to);
+    }
     // A rare literal path keyword through the path index, the names in memory otherwise,
     // unless a small candidate set is cheaper than either.
     if (in_memory && !s_.k1.empty() && best > 500 * kFetch && few_literal_hits()) {
@@ -899,7 +911,15 @@ std::vector<int64_t> Planner::run()
         // Everything is on the name index: walk it. The walk stops after `limit` matches;
         // with m matching rows spread over n it looks at about limit*n/m. Its worst case is
         // one pass over the index, under the plain query's.
-        const double m = k2_count >= 0 ? std::max<double>(1, double(k2_count)) : n;
+        // The counts that stopped short of their cap tell how few rows pass each condition
+        // (the others are taken as passing every row), so a rare year or type is not walked
+        // for as if every name met it.
+        double m = k2_count >= 0 ? std::max<double>(1, double(k2_count)) : n;
+        if (type_count >= 0)
+            m *= std::max<double>(1, double(type_count)) / n;
+        if (year_rows_)
+            m *= std::max<double>(1, double(*year_rows_)) / n;
+        m = std::max(1.0, m);
         const double steps = s_.limit < 0 ? n : std::min(n, double(limit_ + 1) * n / m);
         if (kWalk * steps < best)
             plan = Plan::Walk;

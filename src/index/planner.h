@@ -113,6 +113,8 @@ private:
     int64_t limit_ = 0;
     // Rows whose name trigrams hold the path keyword's, once counted.
     std::optional<int64_t> k1_names_;
+    // Rows of the year (at least this many when the count stopped at its cap), once counted.
+    std::optional<int64_t> year_rows_;
 };
 
 } // namespace planning

@@ -317,13 +317,15 @@ void CvSearchIndex::run()
     log(QStringLiteral("search index: filenames ready (%1 files, %2s)")
             .arg(walk.files)
             .arg(std::llrint(walk.seconds)));
+    fill_search_tables(*store);
+    if (cancelled())
+        return;
 
     // 9. Names only without the PDF engine.
     if (!FileIndex::content_available()) {
         set_phase(QStringLiteral("names-only"));
         log(QStringLiteral(
             "search index: PDF engine unavailable, only file-name search is possible"));
-        fill_search_tables(*store);
         return;
     }
 
@@ -382,10 +384,8 @@ void CvSearchIndex::run()
             .arg(std::llrint(pass.seconds)));
 
     // 14. The summary of a refresh.
-    if (!prune) {
-        fill_search_tables(*store);
+    if (!prune)
         return;
-    }
     std::function<void(const QString &)> done = std::exchange(pending_done_, nullptr);
     QString summary;
     try {
@@ -403,13 +403,12 @@ void CvSearchIndex::run()
         } catch (...) {
         }
     }
-    fill_search_tables(*store);
 }
 
 void CvSearchIndex::fill_search_tables(FileIndex &store)
 {
-    // The trigram tables of a long walk's rows, left for when nothing else waits: until then
-    // the names in memory answer the searches they would speed up.
+    // The trigram tables of a long walk's rows, after the names are announced: meanwhile the
+    // names in memory answer the searches they speed up.
     try {
         store.sync_trigrams([this] { return cancelled(); });
     } catch (const std::exception &e) {
