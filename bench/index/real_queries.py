@@ -7,7 +7,8 @@ Classes: find-word (a word of a real name in Find), find-folder (a piece of a re
 path across a separator), with-word (a word of a name in "with"), find+with, short (one or
 two characters), non-ascii (accented and CJK pieces of real names), type+find, text (a
 phrase of a stored PDF text in "with"), name (file-name search with a path filter) and
-content (full-text search, ligature words among the terms).
+content (full-text search, ligature words among the terms) and year (file-name search with a
+year, mostly the year most rows were created in, and no term or a short one).
 Deterministic for a given database."""
 import random, re, sqlite3, sys
 
@@ -15,6 +16,11 @@ db, per_class = sys.argv[1], int(sys.argv[2])
 rng = random.Random(19)
 con = sqlite3.connect("file:%s?mode=ro" % db, uri=True)
 paths = [r[0] for r in con.execute("SELECT path FROM files ORDER BY rowid")]
+# Creation years by the number of rows in each, most first: a tree made this year has most
+# rows in one.
+years = [r[0] for r in con.execute("SELECT CAST(strftime('%Y', created, 'unixepoch', "
+                                   "'localtime') AS INTEGER) y FROM files WHERE created IS NOT "
+                                   "NULL GROUP BY y ORDER BY count(*) DESC")]
 texts = [r[0] for r in con.execute("SELECT text FROM content LIMIT 400")]
 con.close()
 
@@ -90,6 +96,10 @@ for _ in range(per_class):
     add("type+find", "combined", rng.choice(["pdf", "html", "txt", "gz", "png"]), folder_fragment(), "")
     add("text", "combined", "", rng.choice(["", folder_fragment()]), phrase())
     add("name", "name", word(), rng.choice(["", folder_fragment()]))
+    # File-name search by year, no term or a short one, mostly the year most rows have.
+    if years:
+        add("year", "year", rng.choice(["", "", short()]),
+            str(years[0] if rng.random() < 0.7 else rng.choice(years)))
     if texts:
         add("content", "content", rng.choice(ligature_words + [phrase(), phrase()]), "")
 print("\n".join(out))

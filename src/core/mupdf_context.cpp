@@ -38,5 +38,17 @@ fz_context *mupdf_thread_context(size_t store_bytes)
     return t_context.ctx;
 }
 
+void mupdf_drop_thread_context()
+{
+    if (t_context.ctx)
+        fz_drop_context(t_context.ctx);
+    t_context.ctx = nullptr;
+    t_context.tried = false;
+}
+
+} // namespace corvane
+#else
+namespace corvane {
+void mupdf_drop_thread_context() {}
 } // namespace corvane
 #endif

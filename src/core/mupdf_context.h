@@ -14,4 +14,8 @@ namespace corvane {
 // with MuPDF (CORVANE_HAVE_MUPDF).
 fz_context *mupdf_thread_context(size_t store_bytes);
 
+// Drops the calling thread's context with everything its store holds; the thread's next
+// use makes a new one. For the end of a long batch of work on a thread that lives on.
+void mupdf_drop_thread_context();
+
 } // namespace corvane

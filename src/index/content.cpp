@@ -69,18 +69,6 @@ bool has_pdf_extension(const std::string &path)
     return ext == ".pdf";
 }
 
-// The number of characters of the text with white space trimmed at both ends.
-int64_t trimmed_chars(const std::string &text)
-{
-    const QString t = QString::fromUtf8(text.data(), qsizetype(text.size())).trimmed();
-    int64_t n = 0;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        if (!t[i].isLowSurrogate())
-            ++n;
-    }
-    return n;
-}
-
 struct Extraction {
     ExtractedText text;
     bool stopped = false;
@@ -95,16 +83,15 @@ Extraction extract(const std::string &path, const StopFn &should_stop)
         return out;
     FileMeta meta;
     if (read_meta(AT_FDCWD, path.c_str(), meta) != 0 || meta.is_dir ||
-        meta.size > _CONTENT_MAX_BYTES)
+        meta.size > CONTENT_MAX_BYTES)
         return out;
     PdfText pdf = pdf_extract_text(path, should_stop);
     if (pdf.outcome == PdfOutcome::Stopped)
         out.stopped = true;
     if (pdf.outcome != PdfOutcome::Text)
         return out;
-    std::string text = text_fit_to_search(pdf.text);
-    out.text.chars = trimmed_chars(text);
-    out.text.text = std::move(text);
+    out.text.chars = trimmed_length(pdf.text);
+    out.text.text = std::move(pdf.text);
     return out;
 }
 
@@ -167,7 +154,7 @@ ContentStatus FileIndex::index_content_path(const QString &full, std::optional<d
 
 std::optional<TextMarks> FileIndex::marks_for(const ExtractedText &text) const
 {
-    if (!tokenizer_ || !text.text || !text.chars || *text.chars < _CONTENT_MIN_CHARS)
+    if (!tokenizer_ || !text.text || !text.chars || *text.chars < CONTENT_MIN_CHARS)
         return std::nullopt;
     try {
         return tokenizer_->marks(*text.text);
@@ -197,7 +184,7 @@ ContentStatus FileIndex::store_extraction(const QString &full, const std::string
     SqliteTransaction txn(db_);
     delete_text_locked(path);
     if (!status) {
-        if (*text.chars < _CONTENT_MIN_CHARS) {
+        if (*text.chars < CONTENT_MIN_CHARS) {
             status = ContentStatus::Empty;
         } else {
             db_.prepare("INSERT INTO content(path, text) VALUES (?1, ?2)")
@@ -268,6 +255,20 @@ std::pair<int64_t, int64_t> FileIndex::content_counts(const QStringList &exts)
     const int64_t t = total.step() ? total.int64(0) : 0;
     const int64_t d = done.step() ? done.int64(0) : 0;
     return {t, d};
+}
+
+int64_t FileIndex::stored_text_count(const QStringList &exts)
+{
+    const std::vector<std::string> e = normalise_exts(exts);
+    if (e.empty())
+        return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    SqliteStatement q = db_.prepare(
+        "SELECT count(*) FROM content_done d JOIN files f ON f.path = d.path WHERE f.ext IN " +
+        ext_in_list(e.size(), 1) + " AND d.mtime = f.modified AND d.status = 'stored'");
+    for (size_t i = 0; i < e.size(); ++i)
+        q.bind(int(i) + 1, e[i]);
+    return q.step() ? q.int64(0) : 0;
 }
 
 void FileIndex::fill_text_marks(const StopFn &should_stop)
@@ -398,6 +399,13 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
             }
         }
     };
+    // The pass writes text by text; a small page cache and reads without the mapping keep
+    // what it touches from staying resident. Searches meanwhile read through the cache.
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        db_.exec("PRAGMA cache_size=-8192");
+        db_.exec("PRAGMA mmap_size=0");
+    }
     const size_t workers =
         std::min(pending.size(), content_workers_ > 0
                                      ? size_t(content_workers_)
@@ -409,6 +417,14 @@ ContentStats FileIndex::build_content(const QStringList &exts, int progress_ever
         work();
     for (std::thread &t : threads)
         t.join();
+    // The workers' MuPDF contexts ended with their threads; this thread's goes too, and the
+    // memory of all of them back to the system.
+    pdf_release_thread_memory();
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        set_cache_pragmas();
+    }
+    give_back_memory();
     if (failure)
         std::rethrow_exception(failure);
     st.cancelled = stopped;

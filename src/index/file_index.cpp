@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -145,11 +146,9 @@ FileIndex::FileIndex(const QString &db_path) : catalogue_(std::make_unique<NameC
     // WAL makes NORMAL durable against a process kill; only a power cut may lose the last
     // commits, which the next walk writes again.
     db_.exec("PRAGMA synchronous=NORMAL");
-    db_.exec("PRAGMA cache_size=-65536");
-    // Searches that cannot use an index read the whole file; mapped, its pages are read
-    // without a system call each. The file is local (never on a share).
-    db_.exec("PRAGMA mmap_size=1073741824");
+    set_cache_pragmas();
     db_.exec("PRAGMA temp_store=MEMORY");
+    keep_allocator_lean();
     create_schema();
     register_functions();
     upsert_ = db_.prepare(kUpsert);
@@ -159,8 +158,16 @@ FileIndex::~FileIndex() { close(); }
 
 namespace {
 
-// Rows the trigram tables take in one transaction: a search waits for one slice at most.
-constexpr int64_t kTrigramSlice = 25000;
+// The mapping of the database file that searches read through.
+constexpr int64_t kMmapBytes = 1 << 30;
+
+// Rows the trigram tables take in one transaction: a search waits for one slice at most
+// (about 0.1 s).
+constexpr int64_t kTrigramSlice = 5000;
+// A walk that leaves at most this many rows in the tail indexes them at its end; a longer
+// tail (a first walk, a new root) waits for the idle fill after the run, while the names in
+// memory answer every search that the trigram tables would speed up.
+constexpr int64_t kTrigramTailAtWalkEnd = 25000;
 
 // The indexes of `files`. A first walk into an empty table builds them once at its end (a
 // sort each) instead of inserting every row into each of them as it goes, which rewrote
@@ -178,6 +185,18 @@ constexpr const char *kDeferredIndexes =
 void FileIndex::create_schema()
 {
     SqliteTransaction txn(db_);
+    create_files_table();
+    db_.exec(kDeferredIndexes);
+    create_content_tables();
+    create_search_tables();
+    create_catalogue_generation();
+    redo_texts_of_older_format();
+    create_text_side_tables();
+    txn.commit();
+}
+
+void FileIndex::create_files_table()
+{
     db_.exec("CREATE TABLE IF NOT EXISTS files (path TEXT PRIMARY KEY, name TEXT, stem TEXT, "
              "ext TEXT, base TEXT, revision TEXT, size INTEGER, modified REAL, created REAL, "
              "root TEXT, indexed REAL)");
@@ -193,11 +212,24 @@ void FileIndex::create_schema()
     } catch (const IndexError &) {
         // A database that cannot take the column still serves everything but the year filter.
     }
-    db_.exec(kDeferredIndexes);
+}
+
+void FileIndex::create_content_tables()
+{
     db_.exec("CREATE VIRTUAL TABLE IF NOT EXISTS content USING fts5(path UNINDEXED, text);"
              "CREATE TABLE IF NOT EXISTS content_done (path TEXT PRIMARY KEY, mtime REAL, "
              "status TEXT, done_at REAL)");
+}
 
+bool FileIndex::schema_has(const char *name)
+{
+    SqliteStatement q = db_.prepare("SELECT 1 FROM sqlite_master WHERE name = ?1");
+    q.bind(1, std::string_view(name));
+    return q.step();
+}
+
+void FileIndex::create_search_tables()
+{
     // Additions of this program that speed up searches without changing any result: a
     // name index in byte order (the order of every listing), trigram indexes of the names and
     // of the folders, and the row id of each path's text so replacing it needs no scan.
@@ -208,25 +240,16 @@ void FileIndex::create_schema()
     // 25,000 rows as the walk goes and at its end: far cheaper than indexing row by row in
     // each 1000-row transaction. Deletes and renames of indexed rows are followed by
     // triggers, whichever connection writes.
-    bool have_tri = false;
-    bool have_dirs = false;
-    bool have_ids = false;
-    bool have_odd = false;
-    {
-        SqliteStatement q = db_.prepare("SELECT name FROM sqlite_master WHERE name IN "
-                                        "('files_tri', 'dirs_tri', 'content_ids', 'files_odd')");
-        while (q.step()) {
-            if (q.text(0) == "files_tri")
-                have_tri = true;
-            else if (q.text(0) == "dirs_tri")
-                have_dirs = true;
-            else if (q.text(0) == "files_odd")
-                have_odd = true;
-            else
-                have_ids = true;
-        }
-    }
-    if (have_tri && !have_dirs) {
+    const bool fresh = create_trigram_tables();
+    create_trigram_triggers(fresh);
+}
+
+// Gives true when the tables were made afresh.
+bool FileIndex::create_trigram_tables()
+{
+    bool have_tri = schema_has("files_tri");
+    bool have_odd = schema_has("files_odd");
+    if (have_tri && !schema_has("dirs_tri")) {
         db_.exec("DROP TABLE files_tri");
         have_tri = false;
     }
@@ -253,6 +276,11 @@ void FileIndex::create_schema()
                   odd_row("files"))
                      .c_str());
     }
+    return !(have_tri && have_odd);
+}
+
+void FileIndex::create_trigram_triggers(bool fresh_tables)
+{
     // Only deletes and renames need triggers: a trigger on insert would make SQLite keep a
     // statement journal for every row a walk writes, several times the cost of the row.
     // Deleting the highest rows lowers the mark, so a row id that SQLite hands out again
@@ -261,10 +289,10 @@ void FileIndex::create_schema()
     const std::string top = "ifnull((SELECT max(rowid) FROM files), 0)";
     // Tables made afresh get their triggers afresh; otherwise the existing ones stay, so an
     // ordinary open changes no schema.
-    const std::string fresh = have_tri && have_odd ? ""
-                                                   : "DROP TRIGGER IF EXISTS files_tri_ai;"
-                                                     "DROP TRIGGER IF EXISTS files_tri_ad;"
-                                                     "DROP TRIGGER IF EXISTS files_tri_au;";
+    const std::string fresh = !fresh_tables ? ""
+                                            : "DROP TRIGGER IF EXISTS files_tri_ai;"
+                                              "DROP TRIGGER IF EXISTS files_tri_ad;"
+                                              "DROP TRIGGER IF EXISTS files_tri_au;";
     const std::string triggers =
         fresh +
         "CREATE TRIGGER IF NOT EXISTS files_tri_ad AFTER DELETE ON files BEGIN "
@@ -285,6 +313,10 @@ void FileIndex::create_schema()
         "INSERT OR IGNORE INTO files_odd (id) SELECT new.rowid WHERE new.rowid <= " +
         indexed + " AND " + odd_row("new") + "; END;";
     db_.exec(triggers.c_str());
+}
+
+void FileIndex::create_catalogue_generation()
+{
     // The in-memory catalogue of names is taken again after any delete or rename, by any
     // connection; added rows it merges in by row id.
     db_.exec("CREATE TABLE IF NOT EXISTS files_gen (n INTEGER NOT NULL);"
@@ -294,6 +326,10 @@ void FileIndex::create_schema()
              "CREATE TRIGGER IF NOT EXISTS files_gen_au AFTER UPDATE OF path, name, ext ON files "
              "WHEN old.path IS NOT new.path OR old.name IS NOT new.name OR old.ext IS NOT new.ext "
              "BEGIN UPDATE files_gen SET n = n + 1; END;");
+}
+
+void FileIndex::redo_texts_of_older_format()
+{
     // Texts stored by an older extraction (ligatures kept, malformed UTF-8 let through) are
     // taken again by the next content pass: their records lose the time that marks them done,
     // and the old text stays searchable until the new one replaces it.
@@ -311,7 +347,11 @@ void FileIndex::create_schema()
             .bind(1, int64_t(CONTENT_FORMAT))
             .run();
     }
-    if (!have_ids) {
+}
+
+void FileIndex::create_text_side_tables()
+{
+    if (!schema_has("content_ids")) {
         db_.exec("CREATE TABLE content_ids (id INTEGER PRIMARY KEY, path TEXT NOT NULL);"
                  "CREATE INDEX content_ids_path ON content_ids(path)");
     }
@@ -319,12 +359,7 @@ void FileIndex::create_schema()
     // and searches join texts to files without reading the texts. content_marks holds what a
     // snippet needs to read only its own window of a text. Triggers on the table that holds
     // the texts keep both in step with every write, whichever connection makes it.
-    bool have_text_triggers = false;
-    {
-        SqliteStatement q = db_.prepare(
-            "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'content_text_ai'");
-        have_text_triggers = q.step();
-    }
+    const bool have_text_triggers = schema_has("content_text_ai");
     db_.exec("CREATE TABLE IF NOT EXISTS content_marks (id INTEGER PRIMARY KEY, bytes INTEGER NOT "
              "NULL, tokens INTEGER NOT NULL, marks BLOB NOT NULL)");
     if (!have_text_triggers) {
@@ -348,7 +383,6 @@ void FileIndex::create_schema()
             "INSERT INTO content_ids(id, path) SELECT id, c0 FROM content_content WHERE c0 IS "
             "NOT NULL");
     }
-    txn.commit();
 }
 
 FileRecord FileIndex::_row_for(const std::string &full, const std::string &root)
@@ -411,17 +445,72 @@ int64_t FileIndex::sync_trigrams_locked(int64_t max_rows)
     return upto - hi;
 }
 
-void FileIndex::sync_trigrams()
+int64_t FileIndex::trigram_tail_locked()
+{
+    SqliteStatement tail = db_.prepare(
+        "SELECT ifnull((SELECT max(rowid) FROM files), 0) - (SELECT hi FROM files_tri_state)");
+    return tail.step() ? tail.int64(0) : 0;
+}
+
+void FileIndex::sync_trigrams(const StopFn &should_stop)
 {
     // In slices, so a search waits for one slice at most.
-    while (true) {
+    int64_t slices = 0;
+    while (!(should_stop && should_stop())) {
         std::lock_guard<std::mutex> guard(lock_);
         SqliteTransaction txn(db_);
         const int64_t n = sync_trigrams_locked(kTrigramSlice);
         txn.commit();
         if (n == 0)
             break;
+        ++slices;
     }
+    if (slices > 1)
+        give_back_memory();
+}
+
+void FileIndex::set_cache_pragmas()
+{
+    db_.exec("PRAGMA cache_size=-65536");
+    // Searches that cannot use an index read the whole file; mapped, its pages are read
+    // without a system call each. The file is local (never on a share).
+    db_.exec(("PRAGMA mmap_size=" + std::to_string(kMmapBytes)).c_str());
+}
+
+void FileIndex::keep_allocator_lean()
+{
+#ifdef __GLIBC__
+    // glibc raises its trim threshold after each large block freed (a PDF's text, a batch),
+    // up to 64 MiB, and never trims the top of a thread's arena otherwise: after a content
+    // pass on fifteen threads, 100 MB stayed with the process while 10 MB were in use. Fixed
+    // thresholds give such memory back as it is freed. For the whole process, set once.
+    static const bool set = [] {
+        mallopt(M_MMAP_THRESHOLD, 256 << 10);
+        mallopt(M_TRIM_THRESHOLD, 1 << 20);
+        return true;
+    }();
+    (void)set;
+#endif
+}
+
+void FileIndex::give_back_memory()
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (db_.handle()) {
+            sqlite3_db_release_memory(db_.handle());
+            // Unmapped and mapped again: the pages of the file that a phase read stop counting
+            // as this process's memory until a search reads them again.
+            try {
+                db_.exec("PRAGMA mmap_size=0");
+                db_.exec(("PRAGMA mmap_size=" + std::to_string(kMmapBytes)).c_str());
+            } catch (const IndexError &) {
+            }
+        }
+    }
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 void FileIndex::upsert_locked(const FileRecord &r)
@@ -540,10 +629,11 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
     BuildStats st;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<int64_t> write_errors{0};
-    int64_t since_sync = 0; // rows written since the writer last brought the trigrams up
     BatchPipe pipe([&](std::vector<FileRecord> &batch) {
+        const auto t0 = std::chrono::steady_clock::now();
         try {
             write_batch(batch);
+            st.phases.writes += elapsed_since(t0);
         } catch (const std::exception &) {
             // The batch's transaction was rolled back: each of its files failed.
             write_errors += int64_t(batch.size());
@@ -551,20 +641,6 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         }
         if (_on_batch_written)
             _on_batch_written(int64_t(batch.size()));
-        // The walk waits on the file system more than on this thread, so the new rows join
-        // the trigram tables here, a slice at a time, instead of all after the walk.
-        since_sync += int64_t(batch.size());
-        if (since_sync >= kTrigramSlice) {
-            since_sync = 0;
-            try {
-                std::lock_guard<std::mutex> guard(lock_);
-                SqliteTransaction txn(db_);
-                sync_trigrams_locked(kTrigramSlice);
-                txn.commit();
-            } catch (const std::exception &) {
-                // They stay in the tail; the pass after the walk takes them.
-            }
-        }
     });
     std::vector<FileRecord> batch;
     batch.reserve(1000);
@@ -624,14 +700,24 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
     }
     if (!batch.empty())
         pipe.push(std::move(batch));
+    st.phases.walk = elapsed_since(start);
     pipe.finish();
     report(true);
     st.errors += write_errors.load();
+    const auto t_tri = std::chrono::steady_clock::now();
     try {
-        sync_trigrams();
+        bool short_tail = false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            short_tail = trigram_tail_locked() <= kTrigramTailAtWalkEnd;
+        }
+        if (short_tail)
+            sync_trigrams();
     } catch (const std::exception &) {
-        // The rows stay in the tail, which searches scan; the next walk indexes them.
+        // The rows stay in the tail, which searches test in full; the idle fill takes them.
     }
+    st.phases.trigrams += elapsed_since(t_tri);
+    const auto t_idx = std::chrono::steady_clock::now();
     if (deferred) {
         // Cut short (a kill included), the next open creates them.
         std::lock_guard<std::mutex> guard(lock_);
@@ -649,6 +735,8 @@ BuildStats FileIndex::build(const QStringList &roots, int progress_every, const 
         } catch (const std::exception &) {
         }
     }
+    st.phases.indexes = elapsed_since(t_idx);
+    give_back_memory();
     st.seconds = elapsed_since(start);
     return st;
 }
@@ -665,11 +753,8 @@ bool FileIndex::update_path(const QString &full, const std::optional<QString> &r
     SqliteTransaction txn(db_);
     upsert_locked(r);
     // A single new file joins the trigram index at once unless a long tail is waiting for
-    // the end of a walk.
-    SqliteStatement tail = db_.prepare(
-        "SELECT ifnull((SELECT max(rowid) FROM files), 0) - (SELECT hi FROM files_tri_state)");
-    tail.step();
-    if (tail.int64(0) <= 64)
+    // the idle fill.
+    if (trigram_tail_locked() <= 64)
         sync_trigrams_locked(64);
     txn.commit();
     return true;

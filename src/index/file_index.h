@@ -23,11 +23,10 @@ namespace corvane {
 
 class NameCatalogue;
 
-inline constexpr int64_t _CONTENT_MAX_BYTES = 62914560;
-inline constexpr int _CONTENT_MIN_CHARS = 100;
-inline constexpr uint32_t _FILE_ATTRIBUTE_OFFLINE = 0x1000;
-inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_OPEN = 0x40000;
-inline constexpr uint32_t _FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS = 0x400000;
+// PDF files larger than this are not extracted; texts shorter than this (trimmed, in
+// characters) are not stored.
+inline constexpr int64_t CONTENT_MAX_BYTES = 62914560;
+inline constexpr int CONTENT_MIN_CHARS = 100;
 
 // The form of the stored PDF text; texts stored in an older form are extracted again.
 // 2: NFKC-normalised, valid UTF-8.
@@ -57,11 +56,22 @@ struct FileRecord {
     double indexed = 0;
 };
 
+// Where a build's time went, in seconds. The writes run on a thread of their own beside the
+// walk, so walk and writes overlap; what follows the walk (the last writes, the search
+// tables, the index sorts of a first walk) does not.
+struct BuildPhases {
+    double walk = 0;   // listing folders and reading metadata, until the last batch is handed over
+    double writes = 0; // the row transactions, on the writing thread
+    double trigrams = 0; // the search tables' slices, during the walk and after it
+    double indexes = 0;  // the index sorts at the end of a first walk
+};
+
 struct BuildStats {
     int64_t files = 0;
     int64_t dirs = 0;
     int64_t errors = 0;
     double seconds = 0;
+    BuildPhases phases;
 };
 
 enum class ContentStatus { Stored, Empty, Skip, Fail, Cloud };
@@ -160,6 +170,8 @@ public:
     std::vector<std::pair<QString, double>> pending_content_paths(const QStringList &exts = {
                                                                       QStringLiteral(".pdf")});
     std::pair<int64_t, int64_t> content_counts(const QStringList &exts = {QStringLiteral(".pdf")});
+    // Files of those extensions whose text is stored, at their current modification time.
+    int64_t stored_text_count(const QStringList &exts = {QStringLiteral(".pdf")});
     ContentStats build_content(const QStringList &exts = {QStringLiteral(".pdf")},
                                int progress_every = 200, std::optional<int64_t> limit = {},
                                const StopFn &should_stop = {},
@@ -201,10 +213,12 @@ public:
     // Test seam: accelerated searches without the catalogue of names in memory, through the
     // database's indexes alone.
     void _set_name_catalogue(bool on) { use_catalogue_ = on; }
-    // Adds rows written since the last walk (by another connection, or before this program
-    // kept trigrams) to the trigram tables. A walk does this at its end; until then searches
-    // scan those rows directly.
-    void sync_trigrams();
+    // Adds the rows not in the trigram tables yet (written by a long walk, by another
+    // connection, or before this program kept trigrams) to them, in slices; stops between
+    // slices when asked. A walk that leaves a short tail does this at its end; a longer tail
+    // is filled by the search manager once its run is done. Until then searches test those
+    // rows in full or find them in the names in memory.
+    void sync_trigrams(const StopFn &should_stop = {});
 
     // Test seam: called on the writing thread of a walk after each batch is committed,
     // outside the store's lock, with the number of rows in that batch.
@@ -214,7 +228,17 @@ public:
     static void _set_content_engine_disabled(bool disabled);
 
 private:
+    // The schema, created or brought up to date on every open, in this order.
     void create_schema();
+    void create_files_table();
+    void create_content_tables();
+    void create_search_tables();
+    bool create_trigram_tables();
+    void create_trigram_triggers(bool fresh_tables);
+    void create_catalogue_generation();
+    void redo_texts_of_older_format();
+    void create_text_side_tables();
+    bool schema_has(const char *name);
     // The catalogue of names for this search, or nothing when it is switched off.
     NameCatalogue *catalogue() { return use_catalogue_ ? catalogue_.get() : nullptr; }
     // SQL functions of our own that the searches use, on this connection only.
@@ -222,11 +246,20 @@ private:
     void write_batch(std::vector<FileRecord> &batch);
     void upsert_locked(const FileRecord &row);
     int64_t sync_trigrams_locked(int64_t max_rows);
+    // Rows above the trigram tables' mark.
+    int64_t trigram_tail_locked();
     // Marks of a text about to be stored (outside the lock: it tokenizes the whole text).
     std::optional<TextMarks> marks_for(const ExtractedText &text) const;
     ContentStatus store_extraction(const QString &full, const std::string &path, ExtractedText text,
                                    const std::optional<TextMarks> &marks,
                                    std::optional<double> mtime);
+
+    // Hands what a walk, a content pass or a catalogue refresh used back to the system: the
+    // connection's page cache and the allocator's free pages.
+    void give_back_memory();
+    // The connection's page cache and file mapping as searches want them (under the lock).
+    void set_cache_pragmas();
+    static void keep_allocator_lean();
 
     void delete_paths_locked(const std::vector<std::string> &paths);
     // Deletes the stored PDF text of one path (found through content_ids, not a scan).

@@ -26,21 +26,135 @@ std::atomic<bool> g_disabled{false};
 
 void pdf_engine_set_disabled(bool disabled) { g_disabled = disabled; }
 
-std::string text_fit_to_search(std::string_view text)
+namespace {
+
+bool ascii(char c) { return static_cast<unsigned char>(c) < 0x80; }
+
+void append_normalised(std::string &out, std::string_view piece)
 {
-    const QByteArray b = QString::fromUtf8(text.data(), qsizetype(text.size()))
+    const QByteArray b = QString::fromUtf8(piece.data(), qsizetype(piece.size()))
                              .normalized(QString::NormalizationForm_KC)
                              .toUtf8();
-    return std::string(b.constData(), size_t(b.size()));
+    out.append(b.constData(), size_t(b.size()));
+}
+
+} // namespace
+
+void TextFitter::take(std::string_view text, bool last)
+{
+    // Most PDF text is ASCII, which NFKC leaves as it is, and no normalisation reaches across
+    // an ASCII character: it is a starter that nothing before it composes with and that no
+    // mark moves past. So only each run of other bytes is normalised, together with the ASCII
+    // character before it (which may take a following combining mark: "e" and U+0301, "="
+    // and U+0338), and the rest is copied. Malformed bytes lie inside such runs and become
+    // U+FFFD there as they would in the whole text. What may go on in the next piece (a run
+    // at the end, or the last ASCII character) waits for it.
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        size_t j = i;
+        while (j < n && ascii(text[j]))
+            ++j;
+        if (j == n) {
+            const size_t keep = last ? n : n - 1;
+            out_.append(text.substr(i, keep - i));
+            pending_.assign(text.substr(keep));
+            return;
+        }
+        const size_t from = j > i ? j - 1 : j;
+        out_.append(text.substr(i, from - i));
+        size_t end = j;
+        while (end < n && !ascii(text[end]))
+            ++end;
+        if (end == n && !last) {
+            pending_.assign(text.substr(from));
+            return;
+        }
+        append_normalised(out_, text.substr(from, end - from));
+        i = end;
+    }
+    pending_.clear();
+}
+
+void TextFitter::append(std::string_view piece)
+{
+    if (pending_.empty()) {
+        take(piece, false);
+        return;
+    }
+    std::string joined = std::move(pending_);
+    joined.append(piece);
+    take(joined, false);
+}
+
+std::string TextFitter::finish()
+{
+    std::string rest = std::move(pending_);
+    take(rest, true);
+    return std::move(out_);
+}
+
+std::string text_fit_to_search(std::string_view text)
+{
+    TextFitter f;
+    f.append(text);
+    return f.finish();
+}
+
+namespace {
+
+// The code point that starts at `at` of valid UTF-8 text.
+char32_t code_point_at(std::string_view text, size_t at)
+{
+    const auto b = [&](size_t k) {
+        return k < text.size() ? char32_t(static_cast<unsigned char>(text[k])) : char32_t(0);
+    };
+    const char32_t c = b(at);
+    if (c < 0x80)
+        return c;
+    if (c < 0xE0)
+        return ((c & 0x1F) << 6) | (b(at + 1) & 0x3F);
+    if (c < 0xF0)
+        return ((c & 0x0F) << 12) | ((b(at + 1) & 0x3F) << 6) | (b(at + 2) & 0x3F);
+    return ((c & 0x07) << 18) | ((b(at + 1) & 0x3F) << 12) | ((b(at + 2) & 0x3F) << 6) |
+           (b(at + 3) & 0x3F);
+}
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+} // namespace
+
+int64_t trimmed_length(std::string_view text)
+{
+    size_t lo = 0;
+    size_t hi = text.size();
+    while (lo < hi && QChar::isSpace(code_point_at(text, lo))) {
+        ++lo;
+        while (lo < hi && continuation(text[lo]))
+            ++lo;
+    }
+    while (hi > lo) {
+        size_t at = hi - 1;
+        while (at > lo && continuation(text[at]))
+            --at;
+        if (!QChar::isSpace(code_point_at(text, at)))
+            break;
+        hi = at;
+    }
+    int64_t n = 0;
+    for (size_t k = lo; k < hi; ++k)
+        n += !continuation(text[k]);
+    return n;
 }
 
 #ifdef CORVANE_HAVE_MUPDF
 
 namespace {
 
-// A modest resource store: text extraction keeps fonts, not images, and a long content
-// pass should not hold the default quarter gigabyte.
-constexpr size_t STORE_BYTES = 64 << 20;
+// A small resource store: text extraction keeps fonts, not images, and a content pass runs
+// a context per core (at 64 MiB each, fifteen workers reached 500 MB). Below 16 MiB the
+// fonts of a long manual are loaded again page after page.
+constexpr size_t STORE_BYTES = 16 << 20;
 
 using Clock = std::chrono::steady_clock;
 
@@ -129,23 +243,24 @@ extern "C" int check_between_pages(void *opaque)
     return abort_requested(c->active->cookie) || Clock::now() > c->active->deadline;
 }
 
+// Takes each page's text as it is extracted; false when it could not (out of memory).
+extern "C" typedef int (*PageSink)(void *opaque, const unsigned char *text, size_t len);
+
 // Plain C control flow only: fz_try/fz_catch jump with longjmp, which must not cross a
-// C++ object with a destructor. Gives the text buffer (caller drops it) or null.
-fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *), void *opaque,
-                     fz_cookie *cookie)
+// C++ object with a destructor. Gives true when every page's text went to the sink.
+bool extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *), void *opaque,
+               fz_cookie *cookie, PageSink sink, void *sink_opaque)
 {
     fz_document *volatile doc = nullptr;
     fz_page *volatile page = nullptr;
     fz_stext_page *volatile stext = nullptr;
     fz_device *volatile dev = nullptr;
-    fz_buffer *volatile out = nullptr;
     fz_buffer *volatile part = nullptr;
     volatile int ok = 0;
     fz_var(doc);
     fz_var(page);
     fz_var(stext);
     fz_var(dev);
-    fz_var(out);
     fz_var(part);
     fz_try(ctx)
     {
@@ -153,7 +268,6 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
         doc = reinterpret_cast<fz_document *>(pdf_open_document(ctx, path));
         if (fz_needs_password(ctx, doc))
             fz_throw(ctx, FZ_ERROR_GENERIC, "encrypted");
-        out = fz_new_buffer(ctx, 4096);
         const int pages = fz_count_pages(ctx, doc);
         // Every real PDF has a page; none means the page tree is lost.
         if (pages <= 0)
@@ -175,7 +289,10 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
             if (abort_requested(*cookie))
                 fz_throw(ctx, FZ_ERROR_GENERIC, "aborted");
             part = fz_new_buffer_from_stext_page(ctx, stext);
-            fz_append_buffer(ctx, out, part);
+            unsigned char *data = nullptr;
+            const size_t len = fz_buffer_storage(ctx, part, &data);
+            if (!sink(sink_opaque, data, len))
+                fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
             fz_drop_buffer(ctx, part);
             part = nullptr;
             fz_drop_stext_page(ctx, stext);
@@ -194,16 +311,26 @@ fz_buffer *extract_c(fz_context *ctx, const char *path, int (*interrupt)(void *)
         fz_drop_document(ctx, doc);
     }
     fz_catch(ctx) { ok = 0; }
-    if (!ok) {
-        fz_drop_buffer(ctx, out);
-        return nullptr;
+    return ok != 0;
+}
+
+// Each page's text is normalised as it comes, so no copy of the whole raw text is made.
+extern "C" int fit_page(void *opaque, const unsigned char *text, size_t len)
+{
+    try {
+        static_cast<TextFitter *>(opaque)->append(
+            std::string_view(reinterpret_cast<const char *>(text), len));
+        return 1;
+    } catch (...) {
+        return 0;
     }
-    return out;
 }
 
 } // namespace
 
 bool pdf_engine_available() { return !g_disabled && mupdf_thread_context(STORE_BYTES) != nullptr; }
+
+void pdf_release_thread_memory() { mupdf_drop_thread_context(); }
 
 void pdf_abort_all()
 {
@@ -225,18 +352,17 @@ PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &s
     active.deadline = Clock::now() + std::chrono::microseconds(int64_t(seconds_limit * 1e6));
     StopCheck check{&should_stop, &active};
     enrol(&active);
-    fz_buffer *buf = extract_c(ctx, path.c_str(), check_between_pages, &check, &active.cookie);
+    TextFitter fitter;
+    const bool ok = extract_c(ctx, path.c_str(), check_between_pages, &check, &active.cookie,
+                              fit_page, &fitter);
     leave(&active);
     if (registry().shutdown)
         check.stopped = true;
-    if (!buf) {
+    if (!ok) {
         result.outcome = check.stopped ? PdfOutcome::Stopped : PdfOutcome::Failed;
         return result;
     }
-    unsigned char *data = nullptr;
-    const size_t len = fz_buffer_storage(ctx, buf, &data);
-    result.text.assign(reinterpret_cast<const char *>(data), len);
-    fz_drop_buffer(ctx, buf);
+    result.text = fitter.finish();
     result.outcome = PdfOutcome::Text;
     return result;
 }
@@ -246,6 +372,8 @@ PdfText pdf_extract_text(const std::string &path, const std::function<bool()> &s
 bool pdf_engine_available() { return false; }
 
 void pdf_abort_all() {}
+
+void pdf_release_thread_memory() {}
 
 PdfText pdf_extract_text(const std::string &, const std::function<bool()> &, double) { return {}; }
 

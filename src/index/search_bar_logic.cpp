@@ -27,7 +27,7 @@ QString search_status_text(const SearchStatus &s)
             .arg(files, with_thousands(s.content_done), with_thousands(s.content_total));
     if (s.phase == QLatin1String("ready"))
         return QStringLiteral("Ready · %1 files · %2 PDFs searchable")
-            .arg(files, with_thousands(s.content_done));
+            .arg(files, with_thousands(s.content_stored));
     if (s.phase == QLatin1String("no-roots"))
         return QStringLiteral("Set project roots to enable search");
     if (s.phase == QLatin1String("no-engine"))

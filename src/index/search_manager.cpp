@@ -317,6 +317,9 @@ void CvSearchIndex::run()
     log(QStringLiteral("search index: filenames ready (%1 files, %2s)")
             .arg(walk.files)
             .arg(std::llrint(walk.seconds)));
+    fill_search_tables(*store);
+    if (cancelled())
+        return;
 
     // 9. Names only without the PDF engine.
     if (!FileIndex::content_available()) {
@@ -365,9 +368,11 @@ void CvSearchIndex::run()
     try {
         // Named, not bound: clang before 16 cannot capture structured bindings (the fuzz build).
         const auto counts = store->content_counts();
+        const int64_t stored = store->stored_text_count();
         update([&](SearchStatus &s) {
             s.content_total = counts.first;
             s.content_done = counts.second;
+            s.content_stored = stored;
         });
     } catch (const std::exception &) {
         update([&](SearchStatus &s) { s.content_done = base; });
@@ -397,6 +402,17 @@ void CvSearchIndex::run()
             done(summary);
         } catch (...) {
         }
+    }
+}
+
+void CvSearchIndex::fill_search_tables(FileIndex &store)
+{
+    // The trigram tables of a long walk's rows, after the names are announced: meanwhile the
+    // names in memory answer the searches they speed up.
+    try {
+        store.sync_trigrams([this] { return cancelled(); });
+    } catch (const std::exception &e) {
+        log(QStringLiteral("search index: trigram fill error: ") + what(e));
     }
 }
 

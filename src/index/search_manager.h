@@ -24,6 +24,8 @@ struct SearchStatus {
     bool names_ready = false;
     int64_t content_total = 0;
     int64_t content_done = 0;
+    // PDF files whose text is stored (not those too short to keep), once the pass is done.
+    int64_t content_stored = 0;
     std::optional<QString> error;
 };
 
@@ -75,6 +77,7 @@ public:
 private:
     void launch(const char *thread_name);
     void run();
+    void fill_search_tables(FileIndex &store);
     void set_phase(const QString &phase);
     template <typename F> void update(F &&f);
     bool cancelled() const { return cancel_.load(); }

@@ -8,6 +8,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/snippet.cpp
     ${CMAKE_CURRENT_LIST_DIR}/like_match.cpp
     ${CMAKE_CURRENT_LIST_DIR}/catalogue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/planner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifier.cpp
     ${CMAKE_CURRENT_LIST_DIR}/search_manager.cpp

@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <random>
+
 using namespace corvane;
 using namespace corvane::test;
 
@@ -111,10 +113,10 @@ TEST_F(ContentTest, SizeLimitIsSixtyMebibytes)
     const std::vector<PdfPage> pages = {{{repeat("sixty mebibytes of drawing ", 6)}}};
     const QString at_limit = at("limit.pdf");
     const QString over = at("over.pdf");
-    ASSERT_TRUE(write_pdf(s(at_limit), build_pdf_of_size(pages, _CONTENT_MAX_BYTES)));
-    ASSERT_TRUE(write_pdf(s(over), build_pdf_of_size(pages, _CONTENT_MAX_BYTES + 1)));
-    ASSERT_EQ(QFileInfo(at_limit).size(), _CONTENT_MAX_BYTES);
-    ASSERT_EQ(QFileInfo(over).size(), _CONTENT_MAX_BYTES + 1);
+    ASSERT_TRUE(write_pdf(s(at_limit), build_pdf_of_size(pages, CONTENT_MAX_BYTES)));
+    ASSERT_TRUE(write_pdf(s(over), build_pdf_of_size(pages, CONTENT_MAX_BYTES + 1)));
+    ASSERT_EQ(QFileInfo(at_limit).size(), CONTENT_MAX_BYTES);
+    ASSERT_EQ(QFileInfo(over).size(), CONTENT_MAX_BYTES + 1);
     EXPECT_EQ(idx->index_content_path(at_limit), ContentStatus::Stored);
     EXPECT_EQ(idx->index_content_path(over), ContentStatus::Skip);
 }
@@ -272,6 +274,39 @@ TEST(TextFitToSearch, NormalisedValidUtf8)
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(text_fit_to_search(in), out) << in;
+
+    // Only the runs of non-ASCII text are normalised: the result is that of the whole text,
+    // for pieces that compose with the letter before them, reorder, decompose or are
+    // malformed, in random mixes with ASCII.
+    auto whole = [](const std::string &t) {
+        const QByteArray b = QString::fromUtf8(t.data(), qsizetype(t.size()))
+                                 .normalized(QString::NormalizationForm_KC)
+                                 .toUtf8();
+        return std::string(b.constData(), size_t(b.size()));
+    };
+    const std::vector<std::string> pieces = {
+        "e",      "\u0301", "=",      "\u0338",       "\uFB01", " ",    "\u00A0",
+        "\u1100", "\u1161", "\u11A8", "\u0323\u0302", "\u0302", "\xC3", "\xED\xA0\x80",
+        "\u65E5", "\u00E9", "\n",     "\u2126",       "\u0958", "ab",   "\u3000",
+        "\u0B47", "\u0B3E", "A",      "\U0001D400",   "\u2028"};
+    std::mt19937 rng(29);
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        for (int k = int(rng() % 12); k > 0; --k)
+            t += pieces[rng() % pieces.size()];
+        ASSERT_EQ(text_fit_to_search(t), whole(t)) << t;
+        // In pieces cut anywhere, as pages arrive.
+        TextFitter pieces_of_t;
+        for (size_t at = 0; at < t.size();) {
+            const size_t len = std::min(t.size() - at, size_t(rng() % 4));
+            pieces_of_t.append(std::string_view(t).substr(at, len));
+            at += len;
+        }
+        ASSERT_EQ(pieces_of_t.finish(), whole(t)) << t;
+        const std::string fit = whole(t);
+        const QString q = QString::fromUtf8(fit.data(), qsizetype(fit.size())).trimmed();
+        EXPECT_EQ(trimmed_length(fit), int64_t(q.toUcs4().size())) << fit;
+    }
 }
 
 TEST_F(ContentTest, WithoutEngineEveryPdfFailsAndStaysPending)

@@ -77,6 +77,7 @@ TEST_F(ManagerTest, PhasesOfAFullRun)
     EXPECT_EQ(phases, (std::vector<QString>{"names", "content", "ready"}));
     EXPECT_EQ(st.content_total, 2);
     EXPECT_EQ(st.content_done, 2);
+    EXPECT_EQ(st.content_stored, 1); // the scan has no text to search
     EXPECT_NE(log.find("search index: content pass starting (0/2 already done)"),
               std::string::npos);
     EXPECT_NE(log.find("search index: content ready (1 stored, 1 scanned, 0s)"), std::string::npos);

@@ -263,6 +263,73 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
             .run();
     };
     odd_rows("a");
+    // Keywords a user of such a tree types: scopes that match most rows or a folder's
+    // subtree, keywords across separators, short and non-ASCII ones; and file-name searches
+    // by year (most rows in 2023, a few in others), with no term or a short one.
+    const std::vector<std::string> typed = {"usr",
+                                            "/usr/share/doc/",
+                                            "are/doc",
+                                            "doc/rust-d",
+                                            "html/r",
+                                            "/",
+                                            "é",
+                                            "日本",
+                                            "ção",
+                                            "s/l",
+                                            ".pdf",
+                                            "pyc",
+                                            "__pycache__/1",
+                                            "a\\b",
+                                            "Relat",
+                                            "python3-doc/html/"};
+    conn->exec("BEGIN");
+    for (int i = 0; i < 1000; ++i)
+        add("/y/2023/" + std::to_string(i % 50) + "/sheet " + std::to_string(i) + ".pdf");
+    conn->exec("COMMIT");
+    auto same_as_plain = [&](const char *when, const std::vector<int> &limits, bool by_year) {
+        for (const std::string &k : typed) {
+            for (const auto &[k1, k2] :
+                 {std::pair<std::string, std::string>{k, ""}, {"", k}, {k, "html"}, {"/usr/", k}}) {
+                for (int limit : {1, 100, -1}) {
+                    idx->set_search_acceleration(false);
+                    const Paths plain = combined(nullptr, k1.c_str(), k2.c_str(), limit);
+                    idx->set_search_acceleration(true);
+                    for (bool catalogue : {true, false}) {
+                        idx->_set_name_catalogue(catalogue);
+                        EXPECT_EQ(combined(nullptr, k1.c_str(), k2.c_str(), limit), plain)
+                            << when << ": kw1='" << k1 << "' kw2='" << k2 << "' limit " << limit
+                            << " catalogue " << catalogue;
+                    }
+                }
+            }
+        }
+        for (const char *term : {"", "a", "pl", "She", "é", "sheet 1"}) {
+            if (!by_year)
+                break;
+            for (const QVariant &year : {QVariant(2023), QVariant(2021), QVariant(1999)}) {
+                for (const char *in_path : {"", "/y/"}) {
+                    for (int limit : {1, 100, -1}) {
+                        idx->set_search_acceleration(false);
+                        const auto plain = idx->search_name(QString::fromUtf8(term), limit, year,
+                                                            QString::fromUtf8(in_path));
+                        idx->set_search_acceleration(true);
+                        for (bool catalogue : {true, false}) {
+                            idx->_set_name_catalogue(catalogue);
+                            EXPECT_EQ(idx->search_name(QString::fromUtf8(term), limit, year,
+                                                       QString::fromUtf8(in_path)),
+                                      plain)
+                                << when << ": term '" << term << "' year " << year.toInt()
+                                << " path '" << in_path << "' limit " << limit << " catalogue "
+                                << catalogue;
+                        }
+                    }
+                }
+            }
+        }
+        idx->_set_name_catalogue(true);
+    };
+    // As after a first walk: every row waits for the trigram tables' fill.
+    same_as_plain("before the trigram fill", {100}, false);
     idx->sync_trigrams();
     odd_rows("b"); // still in the tail
 
@@ -290,40 +357,7 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
         }
         return k;
     };
-    // Keywords a user of such a tree types: scopes that match most rows or a folder's
-    // subtree, keywords across separators, short and non-ASCII ones.
-    const std::vector<std::string> typed = {"usr",
-                                            "/usr/share/doc/",
-                                            "are/doc",
-                                            "doc/rust-d",
-                                            "html/r",
-                                            "/",
-                                            "é",
-                                            "日本",
-                                            "ção",
-                                            "s/l",
-                                            ".pdf",
-                                            "pyc",
-                                            "__pycache__/1",
-                                            "a\\b",
-                                            "Relat",
-                                            "python3-doc/html/"};
-    for (const std::string &k : typed) {
-        for (const auto &[k1, k2] :
-             {std::pair<std::string, std::string>{k, ""}, {"", k}, {k, "html"}, {"/usr/", k}}) {
-            for (int limit : {1, 100, -1}) {
-                idx->set_search_acceleration(false);
-                const Paths plain = combined(nullptr, k1.c_str(), k2.c_str(), limit);
-                idx->set_search_acceleration(true);
-                for (bool catalogue : {true, false}) {
-                    idx->_set_name_catalogue(catalogue);
-                    EXPECT_EQ(combined(nullptr, k1.c_str(), k2.c_str(), limit), plain)
-                        << "kw1='" << k1 << "' kw2='" << k2 << "' limit " << limit << " catalogue "
-                        << catalogue;
-                }
-            }
-        }
-    }
+    same_as_plain("after it", {1, 100, -1}, true);
 
     int compared = 0;
     int non_empty = 0;

@@ -219,40 +219,49 @@ TEST(Robustness, ExtractionStopsWhenAskedOrOutOfTime)
 TEST(Robustness, SearchDuringBuildSeesCommittedRows)
 {
     QTemporaryDir tmp;
-    const QString root = make_tree(tmp.path() + "/tree", 2500);
-    FileIndex idx(tmp.path() + "/search_index.db");
+    // Two roots, as a user's project roots are: the second batch is written while the walk is
+    // in the second root.
+    const QString first = make_tree(tmp.path() + "/first", 1200);
+    const QString second = make_tree(tmp.path() + "/second", 1300);
+    const QString db = tmp.path() + "/search_index.db";
+    FileIndex idx(db);
     std::mutex mu;
     std::condition_variable cv;
-    int stage = 0; // 1: first batch committed, 2: searched
+    int batches = 0;
+    int stage = 0; // 1: second batch committed, 2: searched
     idx._on_batch_written = [&](int64_t) {
         std::unique_lock<std::mutex> lk(mu);
-        if (stage != 0)
+        if (stage != 0 || ++batches < 2)
             return;
         stage = 1;
         cv.notify_all();
         cv.wait(lk, [&] { return stage == 2; });
     };
-    std::thread builder([&] { idx.build({root}, 0); });
+    std::thread builder([&] { idx.build({first, second}, 0); });
     {
         std::unique_lock<std::mutex> lk(mu);
         cv.wait(lk, [&] { return stage == 1; });
     }
-    // The build is held right after its first commit, outside the store's lock.
-    EXPECT_EQ(idx.count_files(), 1000);
-    EXPECT_EQ(idx.search_combined({}, QStringLiteral(".dwg"), {}, 5000).size(), 1000u);
+    // The build is held right after its second commit, outside the store's lock.
+    EXPECT_EQ(idx.count_files(), 2000);
+    EXPECT_EQ(idx.search_combined({}, QStringLiteral(".dwg"), {}, 5000).size(), 2000u);
     EXPECT_EQ(idx.search_combined({}, QStringLiteral("/f7"), {}, 5000).size(),
               idx.search_name(QStringLiteral("f7"), 5000).size());
-    // The first walk builds the indexes at its end: a search by type or year meanwhile
-    // still answers, from the rows committed so far.
+    // The first walk builds the indexes at its end, after every root: a search by type or
+    // year meanwhile still answers, from the rows committed so far.
+    const char *indexes = "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                          "'idx_%'";
+    EXPECT_EQ(scalar(db, indexes), 0);
     const int year = QDate::currentDate().year();
-    EXPECT_EQ(idx.search_combined(QStringLiteral("dwg"), {}, {}, 5000).size(), 1000u);
-    EXPECT_EQ(idx.search_name({}, 5000, year).size(), 1000u);
+    EXPECT_EQ(idx.search_combined(QStringLiteral("dwg"), {}, {}, 5000).size(), 2000u);
+    EXPECT_EQ(idx.search_name({}, 5000, year).size(), 2000u);
     {
         std::lock_guard<std::mutex> lk(mu);
         stage = 2;
     }
     cv.notify_all();
     builder.join();
+    EXPECT_EQ(scalar(db, indexes), 5);
     EXPECT_EQ(idx.count_files(), 2500);
     EXPECT_EQ(idx.search_combined(QStringLiteral("dwg"), {}, {}, 5000).size(), 2500u);
     EXPECT_EQ(idx.search_name({}, 5000, year).size(), 2500u);

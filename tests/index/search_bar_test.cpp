@@ -34,12 +34,13 @@ namespace {
 TEST(SearchBarText, StatusLineForEachPhase)
 {
     auto status = [](const char *phase, int64_t files, int64_t done, int64_t total,
-                     std::optional<QString> error = std::nullopt) {
+                     std::optional<QString> error = std::nullopt, int64_t stored = 0) {
         SearchStatus s;
         s.phase = phase;
         s.files = files;
         s.content_done = done;
         s.content_total = total;
+        s.content_stored = stored;
         s.error = error;
         return search_status_text(s);
     };
@@ -47,7 +48,9 @@ TEST(SearchBarText, StatusLineForEachPhase)
     EXPECT_EQ(status("names-only", 999, 0, 0), "Names ready (999) · content unavailable");
     EXPECT_EQ(status("content", 1000, 1500, 2000000),
               "Names ready (1,000) · content 1,500/2,000,000");
-    EXPECT_EQ(status("ready", 200000, 37, 40), "Ready · 200,000 files · 37 PDFs searchable");
+    // Searchable: the PDFs whose text is stored, not those attempted (a scan has none).
+    EXPECT_EQ(status("ready", 200000, 37, 40, std::nullopt, 31),
+              "Ready · 200,000 files · 31 PDFs searchable");
     EXPECT_EQ(status("no-roots", 0, 0, 0), "Set project roots to enable search");
     EXPECT_EQ(status("no-engine", 0, 0, 0), "Search unavailable (engine missing)");
     EXPECT_EQ(status("error", 0, 0, 0, QString(50, 'e')), "Search error: " + QString(40, 'e'));
@@ -166,7 +169,8 @@ TEST_F(SearchBarUi, FindPlusReturnShowsTheRowsOfTheQueryInOneReusedWindow)
     SearchBar &b = bar();
     press_return(b, "search-find"); // an empty bar does nothing
     ASSERT_TRUE(ready(b));
-    EXPECT_EQ(b.status_text(), "Ready · 30 files · 30 PDFs searchable");
+    // The 30 files named .pdf hold no PDF, so none has text to search.
+    EXPECT_EQ(b.status_text(), "Ready · 30 files · 0 PDFs searchable");
     EXPECT_EQ(b.results(), nullptr);
 
     type(b, "search-find", "J1 - Job");
