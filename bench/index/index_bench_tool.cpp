@@ -196,7 +196,7 @@ int run_tray(const char *db, const QStringList &roots)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
-    CvSearchIndex manager(QString::fromLocal8Bit(db), roots);
+    SearchManager manager(QString::fromLocal8Bit(db), roots);
     manager._on_phase = [&](const QString &next) {
         std::lock_guard<std::mutex> lk(mu);
         report(next);

@@ -136,7 +136,7 @@ int main(int argc, char **argv)
                 QFile::remove(db + QLatin1String(suffix));
             QFile::copy(QString::fromStdString(dir + "/rows-" + std::to_string(rows) + ".db"), db);
             // The process-wide manager lives on; each case gets its own, never destroyed.
-            auto *m = new CvSearchIndex(db, {home.path() + "/no-such-root"});
+            auto *m = new SearchManager(db, {home.path() + "/no-such-root"});
             m->start(); // opens the store; no roots: nothing walked
             m->wait_idle(600000);
 

@@ -17,7 +17,7 @@ namespace corvane {
 namespace {
 
 std::mutex _search_mgr_lock;
-CvSearchIndex *g_manager = nullptr;
+SearchManager *g_manager = nullptr;
 
 // At process exit a run may still be going. Static objects are destroyed after handlers
 // registered later than their construction, so this handler runs while everything the run
@@ -27,7 +27,7 @@ constexpr int kExitWaitMs = 3000;
 
 void stop_manager_at_exit()
 {
-    CvSearchIndex *m = nullptr;
+    SearchManager *m = nullptr;
     {
         std::lock_guard<std::mutex> guard(_search_mgr_lock);
         m = g_manager;
@@ -88,10 +88,10 @@ bool search_store_usable()
     return usable;
 }
 
-CvSearchIndex *get_search_manager(const std::optional<QStringList> &roots)
+SearchManager *get_search_manager(const std::optional<QStringList> &roots)
 {
     bool created = false;
-    CvSearchIndex *m = nullptr;
+    SearchManager *m = nullptr;
     {
         std::lock_guard<std::mutex> guard(_search_mgr_lock);
         if (!g_manager) {
@@ -100,7 +100,7 @@ CvSearchIndex *get_search_manager(const std::optional<QStringList> &roots)
             // Touch the locations now so they outlive the exit handler registered below.
             const QString db = SEARCH_DB();
             (void)LOG_FILE();
-            g_manager = new CvSearchIndex(db, non_empty(roots.value_or(QStringList())));
+            g_manager = new SearchManager(db, non_empty(roots.value_or(QStringList())));
             created = true;
         } else if (roots && !roots->isEmpty()) {
             g_manager->set_roots_locked(non_empty(*roots));
@@ -126,12 +126,12 @@ QStringList configured_project_roots()
     return out;
 }
 
-CvSearchIndex::CvSearchIndex(const QString &db, const QStringList &roots)
+SearchManager::SearchManager(const QString &db, const QStringList &roots)
     : db_path(db), roots_(non_empty(roots))
 {
 }
 
-CvSearchIndex::~CvSearchIndex()
+SearchManager::~SearchManager()
 {
     stop();
     std::unique_lock<std::mutex> lk(run_lock_);
@@ -140,49 +140,49 @@ CvSearchIndex::~CvSearchIndex()
     delete store_.exchange(nullptr);
 }
 
-QStringList CvSearchIndex::roots() const
+QStringList SearchManager::roots() const
 {
     std::lock_guard<std::mutex> guard(_search_mgr_lock);
     return roots_;
 }
 
-void CvSearchIndex::set_roots(const QStringList &roots)
+void SearchManager::set_roots(const QStringList &roots)
 {
     std::lock_guard<std::mutex> guard(_search_mgr_lock);
     set_roots_locked(roots);
 }
 
-void CvSearchIndex::set_roots_locked(const QStringList &roots) { roots_ = non_empty(roots); }
+void SearchManager::set_roots_locked(const QStringList &roots) { roots_ = non_empty(roots); }
 
-SearchStatus CvSearchIndex::status() const
+SearchStatus SearchManager::status() const
 {
     std::lock_guard<std::mutex> guard(status_lock_);
     return status_;
 }
 
-template <typename F> void CvSearchIndex::update(F &&f)
+template <typename F> void SearchManager::update(F &&f)
 {
     std::lock_guard<std::mutex> guard(status_lock_);
     f(status_);
 }
 
-void CvSearchIndex::set_phase(const QString &phase)
+void SearchManager::set_phase(const QString &phase)
 {
     update([&](SearchStatus &s) { s.phase = phase; });
     if (_on_phase)
         _on_phase(phase);
 }
 
-bool CvSearchIndex::wait_idle(int timeout_ms) const
+bool SearchManager::wait_idle(int timeout_ms) const
 {
     std::unique_lock<std::mutex> lk(run_lock_);
     return run_ended_.wait_for(lk, std::chrono::milliseconds(timeout_ms),
                                [this] { return !running_.load(); });
 }
 
-void CvSearchIndex::stop() { cancel_ = true; }
+void SearchManager::stop() { cancel_ = true; }
 
-void CvSearchIndex::launch(const char *thread_name)
+void SearchManager::launch(const char *thread_name)
 {
     std::string name = thread_name;
     std::thread([this, name] {
@@ -206,7 +206,7 @@ void CvSearchIndex::launch(const char *thread_name)
     }).detach();
 }
 
-void CvSearchIndex::start()
+void SearchManager::start()
 {
     if (!search_store_usable()) {
         set_phase(QStringLiteral("no-engine"));
@@ -219,7 +219,7 @@ void CvSearchIndex::start()
     launch("cv-search-index");
 }
 
-bool CvSearchIndex::refresh(std::function<void(const QString &)> on_done)
+bool SearchManager::refresh(std::function<void(const QString &)> on_done)
 {
     if (!search_store_usable()) {
         set_phase(QStringLiteral("no-engine"));
@@ -235,9 +235,9 @@ bool CvSearchIndex::refresh(std::function<void(const QString &)> on_done)
     return true;
 }
 
-void CvSearchIndex::run()
+void SearchManager::run()
 {
-    // 1. The store, opened once on this thread and kept.
+    // The store, opened once on this thread and kept.
     FileIndex *store = store_.load();
     if (!store) {
         try {
@@ -255,7 +255,7 @@ void CvSearchIndex::run()
         }
     }
 
-    // 2. Roots that exist as folders now; an offline root is neither walked nor pruned.
+    // Roots that exist as folders now; an offline root is neither walked nor pruned.
     QStringList reachable;
     for (const QString &r : roots()) {
         if (!r.isEmpty() && QFileInfo(r).isDir())
@@ -321,7 +321,7 @@ void CvSearchIndex::run()
     if (cancelled())
         return;
 
-    // 9. Names only without the PDF engine.
+    // Names only without the PDF engine.
     if (!FileIndex::content_available()) {
         set_phase(QStringLiteral("names-only"));
         log(QStringLiteral(
@@ -383,7 +383,7 @@ void CvSearchIndex::run()
             .arg(pass.empty)
             .arg(std::llrint(pass.seconds)));
 
-    // 14. The summary of a refresh.
+    // The summary of a refresh.
     if (!prune)
         return;
     std::function<void(const QString &)> done = std::exchange(pending_done_, nullptr);
@@ -405,7 +405,7 @@ void CvSearchIndex::run()
     }
 }
 
-void CvSearchIndex::fill_search_tables(FileIndex &store)
+void SearchManager::fill_search_tables(FileIndex &store)
 {
     // The trigram tables of a long walk's rows, after the names are announced: meanwhile the
     // names in memory answer the searches they speed up.
@@ -416,7 +416,7 @@ void CvSearchIndex::fill_search_tables(FileIndex &store)
     }
 }
 
-std::vector<SearchRow> CvSearchIndex::search_combined(const std::optional<QString> &file_type,
+std::vector<SearchRow> SearchManager::search_combined(const std::optional<QString> &file_type,
                                                       const std::optional<QString> &kw1,
                                                       const std::optional<QString> &kw2, int limit)
 {
@@ -424,7 +424,7 @@ std::vector<SearchRow> CvSearchIndex::search_combined(const std::optional<QStrin
 }
 
 std::optional<std::vector<SearchRow>>
-CvSearchIndex::try_search_combined(const std::optional<QString> &file_type,
+SearchManager::try_search_combined(const std::optional<QString> &file_type,
                                    const std::optional<QString> &kw1,
                                    const std::optional<QString> &kw2, int limit)
 {
@@ -439,7 +439,7 @@ CvSearchIndex::try_search_combined(const std::optional<QString> &file_type,
     }
 }
 
-std::vector<NameRow> CvSearchIndex::search_names(const std::optional<QString> &term, int limit,
+std::vector<NameRow> SearchManager::search_names(const std::optional<QString> &term, int limit,
                                                  const QVariant &year,
                                                  const std::optional<QString> &path_contains)
 {
@@ -456,7 +456,7 @@ std::vector<NameRow> CvSearchIndex::search_names(const std::optional<QString> &t
     }
 }
 
-std::vector<ContentHit> CvSearchIndex::search_content(const QString &term, int limit,
+std::vector<ContentHit> SearchManager::search_content(const QString &term, int limit,
                                                       const QVariant &year,
                                                       const std::optional<QString> &path_contains)
 {

@@ -29,13 +29,13 @@ struct SearchStatus {
     std::optional<QString> error;
 };
 
-class CvSearchIndex {
+class SearchManager {
 public:
-    CvSearchIndex(const QString &db_path, const QStringList &roots);
+    SearchManager(const QString &db_path, const QStringList &roots);
     // Stops a run and waits for it; the process-wide manager is never destroyed.
-    ~CvSearchIndex();
-    CvSearchIndex(const CvSearchIndex &) = delete;
-    CvSearchIndex &operator=(const CvSearchIndex &) = delete;
+    ~SearchManager();
+    SearchManager(const SearchManager &) = delete;
+    SearchManager &operator=(const SearchManager &) = delete;
 
     const QString db_path;
 
@@ -99,7 +99,7 @@ bool search_store_usable();
 
 // The process-wide manager, created on first use; null when the store is unusable. Given
 // non-empty roots, replaces the manager's roots by their non-empty entries.
-CvSearchIndex *get_search_manager(const std::optional<QStringList> &roots = std::nullopt);
+SearchManager *get_search_manager(const std::optional<QStringList> &roots = std::nullopt);
 
 // The `project_roots` of the configuration.
 QStringList configured_project_roots();

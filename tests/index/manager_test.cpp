@@ -27,13 +27,13 @@ protected:
     void TearDown() override { FileIndex::_set_content_engine_disabled(false); }
 };
 
-void run_to_end(CvSearchIndex &m) { ASSERT_TRUE(m.wait_idle(30000)); }
+void run_to_end(SearchManager &m) { ASSERT_TRUE(m.wait_idle(30000)); }
 
 } // namespace
 
 TEST_F(ManagerTest, SearchBeforeFirstRunAndBlankQueriesAreEmpty)
 {
-    CvSearchIndex m(db(), {tree("p", 3)});
+    SearchManager m(db(), {tree("p", 3)});
     EXPECT_EQ(m.status().phase, "idle");
     EXPECT_TRUE(m.search_combined({}, QStringLiteral("f1")).empty());
     EXPECT_TRUE(m.search_names(QStringLiteral("f1")).empty());
@@ -55,7 +55,7 @@ TEST_F(ManagerTest, PhasesOfAFullRun)
                                                  "stored as text in the content table, more "
                                                  "than one hundred characters long"}}}));
     ASSERT_TRUE(write_pdf(s(root + "/scan.pdf"), std::vector<PdfPage>{{}}));
-    CvSearchIndex m(db(), {QString(), env.root() + "/offline", root});
+    SearchManager m(db(), {QString(), env.root() + "/offline", root});
     std::vector<QString> phases;
     std::mutex mu;
     m._on_phase = [&](const QString &p) {
@@ -94,18 +94,18 @@ TEST_F(ManagerTest, PhasesOfAFullRun)
 
 TEST_F(ManagerTest, NoRootsAndOpenError)
 {
-    CvSearchIndex none(db(), {});
+    SearchManager none(db(), {});
     none.start();
     run_to_end(none);
     EXPECT_EQ(none.status().phase, "no-roots");
-    CvSearchIndex offline(db(), {env.root() + "/nowhere"});
+    SearchManager offline(db(), {env.root() + "/nowhere"});
     EXPECT_TRUE(offline.refresh([](const QString &) { FAIL() << "no summary without a run"; }));
     run_to_end(offline);
     EXPECT_EQ(offline.status().phase, "no-roots");
     EXPECT_NE(log_text().find("search index: no reachable project_roots to index"),
               std::string::npos);
 
-    CvSearchIndex broken(env.make_dir("a-folder"), {tree("p", 1)});
+    SearchManager broken(env.make_dir("a-folder"), {tree("p", 1)});
     broken.start();
     run_to_end(broken);
     EXPECT_EQ(broken.status().phase, "error");
@@ -118,7 +118,7 @@ TEST_F(ManagerTest, NoRootsAndOpenError)
 TEST_F(ManagerTest, DestroyedAsItsRunEnds)
 {
     for (int i = 0; i < 40; ++i) {
-        auto m = std::make_unique<CvSearchIndex>(db(), QStringList{});
+        auto m = std::make_unique<SearchManager>(db(), QStringList{});
         m->start();
         m.reset();
     }
@@ -127,7 +127,7 @@ TEST_F(ManagerTest, DestroyedAsItsRunEnds)
 TEST_F(ManagerTest, RefreshIsRefusedDuringARunAndSummarises)
 {
     const QString root = tree("p", 100);
-    CvSearchIndex m(db(), {root});
+    SearchManager m(db(), {root});
     m.start();
     run_to_end(m);
     ASSERT_EQ(m.store()->count_files(), 100);
@@ -183,10 +183,10 @@ TEST_F(ManagerTest, RefreshIsRefusedDuringARunAndSummarises)
 
 TEST_F(ManagerTest, SingletonKeepsOneManagerAndReplacesRoots)
 {
-    CvSearchIndex *a = get_search_manager(QStringList{QStringLiteral("/x"), QString()});
+    SearchManager *a = get_search_manager(QStringList{QStringLiteral("/x"), QString()});
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->db_path, SEARCH_DB());
-    CvSearchIndex *b = get_search_manager();
+    SearchManager *b = get_search_manager();
     EXPECT_EQ(a, b);
     EXPECT_EQ(b->roots(), QStringList{QStringLiteral("/x")});
     get_search_manager(QStringList{});

@@ -47,7 +47,7 @@ int child_main()
         std::_Exit(3); // the parent kills before this
     }
     if (j == "exit-during-run" || j == "exit-during-content") {
-        CvSearchIndex *m = get_search_manager(QStringList{root});
+        SearchManager *m = get_search_manager(QStringList{root});
         m->start();
         const bool content = j == "exit-during-content";
         for (int i = 0; content ? m->status().content_done == 0 : m->status().files == 0; ++i) {

@@ -102,7 +102,7 @@ protected:
         Json config = load_config();
         config["project_roots"] = Json::array({jstr(tree)});
         save_config(config);
-        manager = new CvSearchIndex(env.root() + "/search_index.db", {});
+        manager = new SearchManager(env.root() + "/search_index.db", {});
         set_message_box_hook([this](const ShownBox &box) {
             boxes << box.text;
             return QMessageBox::Ok;
@@ -120,12 +120,12 @@ protected:
         if (manager->wait_idle(10000))
             delete manager;
     }
-    SearchBar &bar(std::function<CvSearchIndex *()> source = {})
+    SearchBar &bar(std::function<SearchManager *()> source = {})
     {
         SearchBarSetup setup;
-        CvSearchIndex *m = manager;
+        SearchManager *m = manager;
         setup.manager = source ? [source](const std::optional<QStringList> &) { return source(); }
-                               : std::function<CvSearchIndex *(const std::optional<QStringList> &)>(
+                               : std::function<SearchManager *(const std::optional<QStringList> &)>(
                                      [m](const std::optional<QStringList> &) { return m; });
         setup.start_ms = start_ms;
         setup.busy_poll_ms = busy_poll_ms;
@@ -156,7 +156,7 @@ protected:
 
     TempAppEnv env;
     QString tree = env.make_dir("projects");
-    CvSearchIndex *manager = nullptr;
+    SearchManager *manager = nullptr;
     FloatingPanel *panel_ = nullptr;
     int start_ms = 0;
     int busy_poll_ms = 50;
@@ -266,7 +266,7 @@ TEST_F(SearchBarUi, BeforeTheStoreOpensASearchFindsNothingAndWithoutAManagerNoth
     panel_ = nullptr;
 
     start_ms = 0;
-    SearchBar &none = bar([] { return static_cast<CvSearchIndex *>(nullptr); });
+    SearchBar &none = bar([] { return static_cast<SearchManager *>(nullptr); });
     ASSERT_TRUE(
         spin_until([&] { return none.status_text() == "Search unavailable (engine missing)"; }));
     type(none, "search-find", "J1");
@@ -281,7 +281,7 @@ TEST_F(SearchBarUi, TypingNeverWaitsForTheIndexAndTheNewestSearchWins)
     SearchBar &b = bar();
     ASSERT_TRUE(ready(b));
     // The manager answers slowly, as while a walk holds the store's lock.
-    CvSearchIndex *m = manager;
+    SearchManager *m = manager;
     delete panel_;
     panel_ = nullptr;
     SearchBar &slow = bar([m] {

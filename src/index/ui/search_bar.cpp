@@ -159,7 +159,7 @@ void SearchBar::start_search_index()
         [manager]() -> bool {
             try {
                 const QStringList roots = non_empty_roots();
-                CvSearchIndex *m = manager(roots);
+                SearchManager *m = manager(roots);
                 if (!m)
                     return false;
                 m->set_roots(roots); // also when empty: the run then says roots are missing
@@ -188,7 +188,7 @@ void SearchBar::poll_search_status()
         this,
         [manager]() -> std::optional<SearchStatus> {
             try {
-                if (CvSearchIndex *m = manager(std::nullopt))
+                if (SearchManager *m = manager(std::nullopt))
                     return m->status();
             } catch (...) {
             }
@@ -219,7 +219,7 @@ void SearchBar::do_search()
         [manager, find, type, with](const JobToken &) {
             SearchAnswer answer;
             try {
-                CvSearchIndex *m = manager(std::nullopt);
+                SearchManager *m = manager(std::nullopt);
                 if (!m)
                     return answer;
                 answer.have_manager = true;
@@ -278,7 +278,7 @@ void SearchBar::do_refresh()
         this,
         [manager, on_done]() {
             try {
-                CvSearchIndex *m = manager(std::nullopt);
+                SearchManager *m = manager(std::nullopt);
                 if (!m)
                     return RefreshAnswer::NoManager;
                 if (m->is_running())
@@ -322,7 +322,7 @@ void SearchBar::poll_refresh_button()
         this,
         [manager]() -> std::optional<bool> {
             try {
-                CvSearchIndex *m = manager(std::nullopt);
+                SearchManager *m = manager(std::nullopt);
                 return m && m->is_running();
             } catch (...) {
                 return std::nullopt; // a failure ends the polling

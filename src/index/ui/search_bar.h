@@ -24,7 +24,7 @@ class FloatingPanel;
 
 // How the bar reaches the manager (get_search_manager, or a test's own) and its timers.
 struct SearchBarSetup {
-    std::function<CvSearchIndex *(const std::optional<QStringList> &roots)> manager =
+    std::function<SearchManager *(const std::optional<QStringList> &roots)> manager =
         [](const std::optional<QStringList> &roots) {
             return get_search_manager(roots);
         };
