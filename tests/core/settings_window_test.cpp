@@ -8,6 +8,7 @@
 #include "core/ui/message_box.h"
 #include "core/ui/placement.h"
 #include "core/ui/settings_window.h"
+#include "core/worker.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -46,6 +47,8 @@ protected:
         QApplication::processEvents();
         set_dialog_hook({});
         set_quick_access_rebuild({});
+        // A rebuild on the worker may still hold the hook, which counts into this fixture.
+        wait_background_idle(5000);
         set_mail_opener({});
     }
 
