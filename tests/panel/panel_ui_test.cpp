@@ -129,8 +129,8 @@ TEST_F(Panel, CaptionsFitAtTheDefaultSizeAndGiveWayWhenNarrower)
     open();
     spin(50);
     QList<ElidingButton *> captions;
-    for (ElidingButton *b : panel->findChildren<ElidingButton *>())
-        if (b->isVisible())
+    for (QPushButton *button : panel->findChildren<QPushButton *>())
+        if (auto *b = dynamic_cast<ElidingButton *>(button); b && b->isVisible())
             captions << b;
     ASSERT_GE(captions.size(), 10);
     // A fresh account: the stock 280 widens to what the captions need, and nothing is cut.

@@ -258,8 +258,9 @@ TEST_F(OnX11, DefaultPanelCutsNoCaptionAtScaleOneAndOneAndAHalf)
         ASSERT_EQ(qApp->devicePixelRatio(), QByteArray(scale).toDouble());
         open_panel();
         int captions = 0;
-        for (ElidingButton *b : panel->findChildren<ElidingButton *>()) {
-            if (!b->isVisible())
+        for (QPushButton *button : panel->findChildren<QPushButton *>()) {
+            auto *b = dynamic_cast<ElidingButton *>(button);
+            if (!b || !b->isVisible())
                 continue;
             ++captions;
             EXPECT_FALSE(b->elided())

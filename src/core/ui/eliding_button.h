@@ -10,6 +10,8 @@ class QLabel;
 
 namespace corvane {
 
+// No Q_OBJECT (the program runs without moc): find one with dynamic_cast, since
+// qobject_cast and findChildren<ElidingButton *> take every QPushButton for one.
 class ElidingButton : public QPushButton {
 public:
     explicit ElidingButton(const QString &text, QWidget *parent = nullptr);

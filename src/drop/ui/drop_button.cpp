@@ -151,7 +151,9 @@ void flash_drop_button()
         qApp,
         [] {
             if (QWidget *panel = current_panel())
-                if (auto *button = panel->findChild<DropButton *>(QStringLiteral("drop-button")))
+                // No Q_OBJECT here, so findChild<DropButton *> would match any QObject.
+                if (auto *button = dynamic_cast<DropButton *>(
+                        panel->findChild<QObject *>(QStringLiteral("drop-button"))))
                     button->flash();
         },
         Qt::QueuedConnection);
