@@ -622,16 +622,29 @@ private:
 
 QString session_reason()
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return QStringLiteral("Tiling needs an X11 session: under Wayland, programs cannot "
-                              "place other programs' windows.");
+    // On a Wayland session the X display is XWayland's: the windows it shows can be placed.
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return QStringLiteral("Tiling needs an X11 session, and there is no X display.");
+        return wayland_session()
+                   ? QStringLiteral("Tiling needs XWayland, and this Wayland session has none: "
+                                    "under Wayland, programs cannot place other programs' "
+                                    "windows.")
+                   : QStringLiteral("Tiling needs an X11 session, and there is no X display.");
     return QString();
 }
 
 } // namespace
+
+bool wayland_session(const EnvironmentReader &env)
+{
+    return env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").isEmpty();
+}
+
+QByteArray preferred_qt_platform(const EnvironmentReader &env)
+{
+    if (!env("QT_QPA_PLATFORM").isEmpty() || !wayland_session(env) || env("DISPLAY").isEmpty())
+        return QByteArray();
+    return QByteArrayLiteral("xcb");
+}
 
 bool can_tile_windows() { return session_reason().isEmpty(); }
 
