@@ -228,7 +228,7 @@ int run_tray(const Command &cmd, int argc, char **argv)
 std::vector<char *> toolkit_arguments(int argc, char **argv)
 {
     static char platform_switch[] = "-platform";
-    static char xcb[] = "xcb";
+    static char xcb[] = "xcb;wayland"; // native windows if XWayland does not answer after all
     std::vector<char *> out(argv, argv + argc);
     if (preferred_qt_platform() == "xcb")
         out.insert(out.begin() + std::min(argc, 1), {platform_switch, xcb});
