@@ -6,6 +6,7 @@
 #include "quickaccess/history.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -72,6 +73,22 @@ TEST(TrayProcessStart, LearnsTheRecentListAtOnce)
     proc.terminate();
     if (!proc.waitForFinished(5000))
         proc.kill();
+}
+
+// A pin added by a hand edit of config.json (no tool to rebuild the quick-access folder)
+// gets its shortcut from the running tray.
+TEST_F(TrayProcess, APinAddedByHandGetsItsShortcut)
+{
+    const QString job = env.make_dir("work/Job Edited");
+    Json config = load_config();
+    config["pinned"] = Json::array({job.toStdString()});
+    write_file(CONFIG_FILE(), QByteArray::fromStdString(config.dump(2)));
+    auto has_shortcut = [] {
+        QDirIterator it(CORVANE_DIR(), {"*Job Edited*.lnk"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext();
+    };
+    EXPECT_TRUE(wait_until(has_shortcut, 5000));
 }
 
 TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
