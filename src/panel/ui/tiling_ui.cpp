@@ -56,16 +56,20 @@ std::shared_ptr<WindowSystem> panel_window_system(FloatingPanel &panel)
     std::unique_ptr<WindowSystem> ws;
     if (platform == QLatin1String("xcb"))
         ws = make_window_system();
-    else if (platform.startsWith(QLatin1String("wayland")))
-        ws = can_tile_windows()
-                 ? unavailable_window_system(QStringLiteral(
-                       "Tiling needs Corvane shown through XWayland, and it was asked to show "
-                       "its windows on Wayland itself (QT_QPA_PLATFORM): under Wayland, "
-                       "programs cannot place other programs' windows."))
-                 : make_window_system(); // which says why not
-    else
+    else if (!platform.startsWith(QLatin1String("wayland")))
         ws = unavailable_window_system(
             QStringLiteral("Tiling needs an X11 session, and Corvane is not shown on one."));
+    else if (!can_tile_windows())
+        ws = make_window_system(); // which says why not
+    else if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        ws = unavailable_window_system(
+            QStringLiteral("Tiling needs Corvane shown through XWayland, and it was asked to show "
+                           "its windows on Wayland itself (QT_QPA_PLATFORM): under Wayland, "
+                           "programs cannot place other programs' windows."));
+    else
+        ws = unavailable_window_system(
+            QStringLiteral("Tiling needs XWayland, and it did not answer when Corvane started: "
+                           "under Wayland, programs cannot place other programs' windows."));
     return (new WindowSystemHolder(std::move(ws), &panel))->ws;
 }
 
