@@ -9,6 +9,7 @@
 #include "panel/weston_session.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
@@ -134,6 +135,50 @@ TEST_F(OnWayland, ThePanelOpensAtItsPlaceAndAToolDocksBesideIt)
     EXPECT_GT(lightness(shot, place.x() + 40, panel.bottom() + 80), 80) << "not the desktop";
     // Nothing moved the panel while it opened, so its saved place stays as it was.
     EXPECT_EQ(json_member_text(load_config()["panel"], "geometry"), "300x560+560+160");
+}
+
+// Without XWayland the program still runs, with native Wayland windows that the compositor
+// places: the panel opens (somewhere), and the log says what is lost.
+TEST(OnWaylandWithoutXWayland, ThePanelStillOpens)
+{
+    TempAppEnv env;
+    WestonSession weston(QSize(1600, 1000), false);
+    if (!weston.skip_reason().isEmpty())
+        GTEST_SKIP() << weston.skip_reason().toStdString();
+    const QImage desktop = weston.screenshot();
+    ASSERT_FALSE(desktop.isNull()) << "weston-screenshooter took no photograph";
+    QProcess tray;
+    tray.setProcessEnvironment(weston.env());
+    tray.setStandardOutputFile(QProcess::nullDevice());
+    tray.setStandardErrorFile(QProcess::nullDevice());
+    tray.start(corvane_exe(), {"--restarted"});
+    ASSERT_TRUE(tray.waitForStarted());
+    // The panel's dark list on the photograph, where the desktop was light: a good part of
+    // its 280x500 px.
+    auto dark_area = [&] {
+        const QImage shot = weston.screenshot();
+        if (shot.size() != desktop.size())
+            return 0;
+        int dark = 0;
+        for (int y = 0; y < shot.height(); y += 4)
+            for (int x = 0; x < shot.width(); x += 4)
+                if (shot.pixelColor(x, y).lightness() < 60 &&
+                    desktop.pixelColor(x, y).lightness() >= 60)
+                    ++dark;
+        return dark * 16;
+    };
+    QElapsedTimer t;
+    t.start();
+    int dark = 0;
+    while (t.elapsed() < 20000 && (dark = dark_area()) < 280 * 500 / 3)
+        QThread::msleep(300);
+    EXPECT_GE(dark, 280 * 500 / 3);
+    EXPECT_TRUE(
+        read_file(LOG_FILE()).contains("Wayland session, windows shown natively (no XWayland)"));
+    EXPECT_EQ(tray.state(), QProcess::Running);
+    tray.terminate();
+    if (!tray.waitForFinished(5000))
+        tray.kill();
 }
 
 } // namespace

@@ -10,7 +10,7 @@
 
 namespace corvane::test {
 
-WestonSession::WestonSession(QSize screen) : screen_(screen)
+WestonSession::WestonSession(QSize screen, bool xwayland) : screen_(screen), xwayland_(xwayland)
 {
     for (const char *tool :
          {"weston", "Xwayland", "weston-screenshooter", "xwininfo", "xprop", "xdotool"}) {
@@ -34,11 +34,20 @@ WestonSession::WestonSession(QSize screen) : screen_(screen)
     weston_.setStandardErrorFile(log);
     // Pixman draws the outputs in memory, which the screenshooter needs; --debug lets a
     // client that weston did not start take the photographs.
-    weston_.start("weston",
-                  {"--backend=headless-backend.so", "--use-pixman", "--xwayland",
-                   "--socket=" + socket_, QStringLiteral("--width=%1").arg(screen.width()),
-                   QStringLiteral("--height=%1").arg(screen.height()), "--idle-time=0", "--debug"});
-    const QRegularExpression listening(QStringLiteral("xserver listening on display (:\\d+)"));
+    QStringList args = {"--backend=headless-backend.so",
+                        "--use-pixman",
+                        "--socket=" + socket_,
+                        QStringLiteral("--width=%1").arg(screen.width()),
+                        QStringLiteral("--height=%1").arg(screen.height()),
+                        "--idle-time=0",
+                        "--debug"};
+    if (xwayland)
+        args << "--xwayland";
+    weston_.start("weston", args);
+    // Ready when it listens for X clients too, or (without XWayland) has started its shell.
+    const QRegularExpression listening(
+        xwayland ? QStringLiteral("xserver listening on display (:\\d+)")
+                 : QStringLiteral("(launching '.*weston-desktop-shell')"));
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 15000) {
@@ -57,7 +66,12 @@ WestonSession::WestonSession(QSize screen) : screen_(screen)
         QThread::msleep(50);
     }
     if (display_.isEmpty()) {
-        skip_ = QStringLiteral("weston started no XWayland within 15 s");
+        skip_ = QStringLiteral("weston did not get ready within 15 s");
+        return;
+    }
+    if (!xwayland) {
+        display_.clear();
+        QThread::msleep(500); // the desktop shell's panel and background
         return;
     }
     // XWayland starts on the first X client: make that one of ours, and wait for its
@@ -85,7 +99,10 @@ QProcessEnvironment WestonSession::env() const
     e.insert("XDG_RUNTIME_DIR", runtime_.path());
     e.insert("XDG_SESSION_TYPE", "wayland");
     e.insert("WAYLAND_DISPLAY", socket_);
-    e.insert("DISPLAY", display_);
+    if (xwayland_)
+        e.insert("DISPLAY", display_);
+    else
+        e.remove("DISPLAY");
     e.remove("QT_QPA_PLATFORM");
     return e;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // A private Wayland session for one test: weston on its headless back end, drawing in
-// memory so that it can be photographed, with XWayland. Programs started through env() see
-// a Wayland session as a desktop sets it up (XDG_SESSION_TYPE, WAYLAND_DISPLAY) with
-// XWayland's X display; the X tools read that display.
+// memory so that it can be photographed, with XWayland or without. Programs started through
+// env() see a Wayland session as a desktop sets it up (XDG_SESSION_TYPE, WAYLAND_DISPLAY),
+// with XWayland's X display when there is one; the X tools read that display.
 
 #include <QImage>
 #include <QProcess>
@@ -15,7 +15,7 @@ namespace corvane::test {
 
 class WestonSession {
 public:
-    explicit WestonSession(QSize screen = QSize(1600, 1000));
+    explicit WestonSession(QSize screen = QSize(1600, 1000), bool xwayland = true);
     ~WestonSession();
     WestonSession(const WestonSession &) = delete;
     WestonSession &operator=(const WestonSession &) = delete;
@@ -38,6 +38,7 @@ private:
     QString skip_;
     QTemporaryDir runtime_;
     QString socket_;
+    bool xwayland_ = true;
     QString display_;
     QProcess weston_;
 };
