@@ -125,11 +125,11 @@ void Watcher::start_on_this_thread()
     rebuild_quick_access_later();
     handler_ = std::make_unique<RecentFolderHandler>([this] { on_change(); }, options_.debounce_ms);
     attach_sources();
+    beat();
     // What was used while the tray was not running is learned now, not at the first change
-    // or poll. The rebuild above goes first: this scan may wait on a share that hangs.
+    // or poll. The rebuild and the beat go first: this scan may wait on a share that hangs.
     if (learn())
         rebuild_quick_access_later();
-    beat();
     poll_timer_ = std::make_unique<QTimer>();
     poll_timer_->setInterval(options_.poll_ms);
     QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { poll(); });

@@ -61,8 +61,8 @@ public:
     // from any thread.
     void history_changed_outside();
 
-    // Thread body, run on the watcher's own thread: first rebuild, notifiers, first scan,
-    // poll timer.
+    // Thread body, run on the watcher's own thread: first rebuild, notifiers, first beat,
+    // first scan, poll timer.
     void start_on_this_thread();
     void stop_on_this_thread();
     // After the thread has ended (QThread::wait): orders all it did before what the caller
