@@ -15,6 +15,7 @@
 #include "panel/eye_flag.h"
 #include "panel/ui/panel_slot.h"
 #include "panel/ui/shared_pins.h"
+#include "platform/window_system.h"
 #include "quickaccess/ui/paste_tool.h"
 #include "quickaccess/watcher.h"
 #include "tray/shell_integration.h"
@@ -31,6 +32,7 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 #define CORVANE_TSAN 1
@@ -186,12 +188,14 @@ int run_tray(const Command &cmd, int argc, char **argv)
         install_tray_services();
         seed_eye_saver(load_config());
         log(QStringLiteral("Corvane by Mereholt v%1 started").arg(QLatin1String(CORVANE_VERSION)));
+        log_display_session();
         // Nothing on the way to the icon touches a pinned folder or the Drop inbox, which may
         // sit on a share that hangs: the watcher's thread makes the first rebuild of the
         // quick-access folder, and the Drop's own thread looks at the inbox.
         const auto drop_watch = std::make_unique<DropWatchThread>();
         const std::unique_ptr<WatcherThread> watcher =
             watcher_thread(tray_watcher_options(*drop_watch));
+        const std::unique_ptr<ConfigWatch> config_watch = start_config_watch(*watcher);
 
         try {
             TrayIcon tray;
@@ -217,6 +221,21 @@ int run_tray(const Command &cmd, int argc, char **argv)
     return code;
 }
 
+// The arguments every application object of the process is made with. On a Wayland session
+// with XWayland they ask for the X11 platform (preferred_qt_platform): asked here rather
+// than through QT_QPA_PLATFORM, because the programs Corvane opens for the user inherit its
+// environment and should keep their own choice.
+std::vector<char *> toolkit_arguments(int argc, char **argv)
+{
+    static char platform_switch[] = "-platform";
+    static char xcb[] = "xcb;wayland"; // native windows if XWayland does not answer after all
+    std::vector<char *> out(argv, argv + argc);
+    if (preferred_qt_platform() == "xcb")
+        out.insert(out.begin() + std::min(argc, 1), {platform_switch, xcb});
+    out.push_back(nullptr);
+    return out;
+}
+
 } // namespace
 
 int run(int argc, char **argv)
@@ -225,8 +244,10 @@ int run(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const Command cmd = parse_command(args);
-    const int code =
-        is_tool_switch(cmd.which) ? run_tool(cmd, argc, argv) : run_tray(cmd, argc, argv);
+    std::vector<char *> qt_argv = toolkit_arguments(argc, argv);
+    const int qt_argc = int(qt_argv.size()) - 1;
+    const int code = is_tool_switch(cmd.which) ? run_tool(cmd, qt_argc, qt_argv.data())
+                                               : run_tray(cmd, qt_argc, qt_argv.data());
     // A background job still running would read statics while the exit destroys them. One
     // that waits on a dead share cannot be stopped: end without running the destructors.
     if (!wait_background_idle(2000)) {

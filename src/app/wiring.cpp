@@ -16,6 +16,7 @@
 #include "panel/ui/panel_slot.h"
 #include "panel/ui/shared_pins.h"
 #include "panel/ui/tiling_ui.h"
+#include "platform/window_system.h"
 #include "quickaccess/builder.h"
 #include "review/ui/review_pane.h"
 #include "review/ui/review_window.h"
@@ -27,6 +28,7 @@
 #include "tray/ui/tray_icon.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -156,6 +158,33 @@ WatcherOptions tray_watcher_options(DropWatchThread &drop_watch)
         drop_watch.reconcile();
     };
     return options;
+}
+
+void log_display_session()
+{
+    if (!wayland_session())
+        return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("xcb"))
+        log(QStringLiteral("Wayland session: windows shown through XWayland"));
+    else if (platform.startsWith(QLatin1String("wayland")))
+        log(QStringLiteral("Wayland session, windows shown natively%1: the panel cannot keep its "
+                           "place or stay on top, tools open apart from it, and tiling is off")
+                .arg(qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral(" (no XWayland)")
+                                                            : QString()));
+}
+
+std::unique_ptr<ConfigWatch> start_config_watch(WatcherThread &watcher)
+{
+    // Asked for each time: once stopped, the thread no longer has a watcher to tell.
+    auto watch = std::make_unique<ConfigWatch>([&watcher] {
+        if (Watcher *w = watcher.watcher())
+            w->history_changed_outside();
+    });
+    QString error;
+    if (!watch->start(&error))
+        log(QStringLiteral("config watch error: ") + error);
+    return watch;
 }
 
 } // namespace corvane

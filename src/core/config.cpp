@@ -7,12 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <unistd.h>
 
@@ -99,11 +102,78 @@ void set_kept_file_notice(KeptFileNotice notice)
     g_notice = std::move(notice);
 }
 
-bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *error)
+namespace {
+
+// What this process last wrote to each of its files, as length and hash of the text: the
+// watch on the files tells these writes from other people's.
+struct WrittenText {
+    qsizetype size = 0;
+    size_t hash = 0;
+    bool operator==(const WrittenText &) const = default;
+};
+struct OwnWrite {
+    WrittenText text;
+    Json value;
+    std::optional<Json> based_on;
+};
+std::mutex g_written_mutex;
+std::map<QString, std::deque<OwnWrite>> g_written;
+
+WrittenText written_text(const char *data, qsizetype size)
+{
+    return {size, qHashBits(data, size_t(size))};
+}
+
+void remember_own_text(const QString &path, const std::string &text, const Json &value,
+                       const std::optional<Json> &based_on)
+{
+    std::lock_guard<std::mutex> guard(g_written_mutex);
+    std::deque<OwnWrite> &writes = g_written[path];
+    writes.push_back({written_text(text.data(), qsizetype(text.size())), value, based_on});
+    // A few: writes close together reach a reader only as the last one.
+    while (writes.size() > 8)
+        writes.pop_front();
+}
+
+} // namespace
+
+OwnText written_by_this_process(const QString &path, const QByteArray &content,
+                                const std::optional<Json> &seen)
+{
+    const WrittenText text = written_text(content.constData(), content.size());
+    std::lock_guard<std::mutex> guard(g_written_mutex);
+    const auto it = g_written.find(path);
+    if (it == g_written.end())
+        return OwnText::Outside;
+    const std::deque<OwnWrite> &writes = it->second;
+    // The newest first: the same text may have been written twice from different bases.
+    auto w = std::find_if(writes.rbegin(), writes.rend(),
+                          [&](const OwnWrite &o) { return o.text == text; });
+    if (w == writes.rend())
+        return OwnText::Outside;
+    // Back through the writes of ours it was made from, each from the one before.
+    for (std::size_t steps = 0; steps <= writes.size(); ++steps) {
+        if (!w->based_on)
+            return OwnText::OursFromUnknown;
+        if (seen && *w->based_on == *seen)
+            return OwnText::OursFromSeen;
+        const Json &base = *w->based_on;
+        w = std::find_if(std::next(w), writes.rend(),
+                         [&](const OwnWrite &o) { return o.value == base; });
+        if (w == writes.rend())
+            break;
+    }
+    return OwnText::OursFromOther;
+}
+
+bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *error,
+                         const std::optional<Json> &based_on)
 {
     QString kept;
     if (!keep_damaged_file(file, &kept, error))
         return false;
+    // Before the file is in place, so that no reader finds it unclaimed.
+    remember_own_text(file.path, dump_json(value), value, based_on);
     const bool written = write_json_file(file.path, value, error);
     if (!kept.isEmpty()) {
         log(QStringLiteral("%1 could not be read; kept it as %2")
@@ -124,9 +194,9 @@ bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *er
     return written;
 }
 
-Json load_config()
+namespace {
+Json config_from(const std::optional<Json> &parsed)
 {
-    const std::optional<Json> parsed = read_json_file(CONFIG_FILE());
     if (!parsed || !readable_config(*parsed))
         return DEFAULT_CONFIG;
     const auto panel_it = parsed->find("panel");
@@ -141,15 +211,26 @@ Json load_config()
     result["panel"] = panel;
     return result;
 }
+} // namespace
 
-bool try_save_config(const Json &config, QString *error)
+Json load_config() { return config_from(read_json_file(CONFIG_FILE())); }
+
+std::optional<Json> config_from_text(const QByteArray &text)
+{
+    const std::optional<Json> parsed = parse_json(text);
+    if (!parsed || !readable_config(*parsed))
+        return std::nullopt;
+    return config_from(parsed);
+}
+
+bool try_save_config(const Json &config, QString *error, const std::optional<Json> &based_on)
 {
     QDir().mkpath(APPDATA_DIR());
     return write_own_json_file(
         {CONFIG_FILE(), &readable_config,
          QStringLiteral("Your settings file couldn't be read, so Corvane started from the default "
                         "settings. The damaged file was kept as:\n\n%1")},
-        config, error);
+        config, error, based_on);
 }
 
 void save_config(const Json &config)
@@ -164,10 +245,11 @@ ConfigChange change_config(const char *operation, const std::function<bool(Json 
     ConfigChange result;
     try {
         Json config = load_config();
+        const Json loaded = config;
         if (!change(config))
             return result;
         QString error;
-        if (!try_save_config(config, &error)) {
+        if (!try_save_config(config, &error, loaded)) {
             result.error = QStringLiteral("config.json not saved: ") + error;
         } else {
             result.changed = true;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -17,12 +18,19 @@ extern const Json DEFAULT_CONFIG;
 // missing, damaged, not an object, or its `panel` is not an object. Never fails.
 Json load_config();
 
+// The configuration that `text` holds, as load_config would give it; none when the text does
+// not read as one (a file caught half-written by an editor).
+std::optional<Json> config_from_text(const QByteArray &text);
+
 // Writes the whole object to config.json by atomic replacement. Never fails towards the
 // caller; a failure is logged.
 void save_config(const Json &config);
 // The same write for callers that must tell the user when it failed (a window that stays
 // open with the user's edits): false with the reason in `error`, nothing logged.
-bool try_save_config(const Json &config, QString *error);
+// `based_on`: the configuration the change was made to, as loaded (see
+// written_by_this_process).
+bool try_save_config(const Json &config, QString *error,
+                     const std::optional<Json> &based_on = std::nullopt);
 
 // One load, change and save of config.json: how windows and tools change it. `change` edits
 // the configuration just loaded and gives false when it changed nothing, so nothing is
@@ -56,7 +64,17 @@ struct OwnJsonFile {
 // Writes `value` to `file.path` as write_json_file does, after moving a damaged file there
 // aside. False with the reason when the damaged file could not be moved (nothing is written
 // then) or the write failed.
-bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *error);
+bool write_own_json_file(const OwnJsonFile &file, const Json &value, QString *error,
+                         const std::optional<Json> &based_on = std::nullopt);
+
+// Whether `content` is one of the last texts this process wrote to `path` through
+// write_own_json_file (config.json, history.json), so that a watch on the files can leave
+// its own writes alone; and whether that write was made, through writes of ours in between,
+// from `seen` (what the watch last read). A write of ours made from a file that someone else
+// had changed carries their change along.
+enum class OwnText { Outside, OursFromSeen, OursFromOther, OursFromUnknown };
+OwnText written_by_this_process(const QString &path, const QByteArray &content,
+                                const std::optional<Json> &seen);
 
 // Appends "YYYY-MM-DD HH:MM:SS message" to corvane.log. Never fails; each line reaches the
 // file in one write, so lines from several threads and processes never mix.

@@ -234,10 +234,10 @@ bool is_file_pinned(const Json &config, const QString &file)
 }
 
 namespace {
-
 std::mutex g_listeners_mutex;
 std::map<int, PinsListener> g_listeners;
 int g_next_listener = 1;
+} // namespace
 
 void notify_pins_listeners()
 {
@@ -256,8 +256,6 @@ void notify_pins_listeners()
     }
 }
 
-} // namespace
-
 int add_pins_listener(PinsListener listener)
 {
     std::lock_guard<std::mutex> guard(g_listeners_mutex);
@@ -272,8 +270,6 @@ void remove_pins_listener(int id)
     g_listeners.erase(id);
 }
 
-namespace {
-// What the quick-access folder is built from, besides the history.
 Json quick_access_inputs(const Json &config)
 {
     Json inputs = Json::array();
@@ -282,7 +278,6 @@ Json quick_access_inputs(const Json &config)
     return Json::array(
         {inputs, config.value("max_shortcuts", Json()), config.value("project_roots", Json())});
 }
-} // namespace
 
 PinChange change_pins(const char *operation, const std::function<bool(Json &config)> &change)
 {

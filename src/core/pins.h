@@ -48,6 +48,9 @@ void set_quick_access_rebuild(QuickAccessRebuild rebuild);
 void rebuild_quick_access(const Json &config);
 // Rebuilds on a background thread from the configuration on disk; returns at once.
 void rebuild_quick_access_later();
+// What the quick-access folder is built from besides the history: when two configurations
+// give the same, a rebuild would change nothing.
+Json quick_access_inputs(const Json &config);
 
 // --- The pins on disk. Windows and tools change pins only through these: each loads the
 // configuration, changes it, saves it, rebuilds the quick-access folder on a background
@@ -89,6 +92,8 @@ PinChange change_pins(const char *operation, const std::function<bool(Json &conf
 using PinsListener = std::function<void()>;
 int add_pins_listener(PinsListener listener);
 void remove_pins_listener(int id);
+// Tells the listeners on the calling thread; for changes that another process saved.
+void notify_pins_listeners();
 
 } // namespace corvane
 

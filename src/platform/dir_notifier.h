@@ -21,6 +21,10 @@ public:
     DirectoryNotifier(const DirectoryNotifier &) = delete;
     DirectoryNotifier &operator=(const DirectoryNotifier &) = delete;
 
+    // Reports only entries that were written whole: closed after writing, renamed or linked
+    // into the folder (a new entry). Spares the wake-ups of a file beside them that is written in
+    // many small steps (a database). Takes effect at start().
+    void only_finished_writes() { finished_only_ = true; }
     // Starts watching; false with a reason when the folder cannot be watched.
     bool start(QString *error = nullptr);
     void stop();
@@ -36,6 +40,7 @@ private:
     Callback callback_;
     int fd_ = -1;
     int wd_ = -1;
+    bool finished_only_ = false;
     std::unique_ptr<QSocketNotifier> socket_;
 };
 

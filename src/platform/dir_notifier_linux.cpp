@@ -27,7 +27,9 @@ bool DirectoryNotifier::start(QString *error)
     }
     // Deletions are of no interest; a move out of the folder counts as one.
     const uint32_t mask =
-        IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO | IN_ONLYDIR;
+        (finished_only_ ? IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO
+                        : IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_MOVED_TO) |
+        IN_ONLYDIR;
     wd_ = ::inotify_add_watch(fd_, QFile::encodeName(folder_).constData(), mask);
     if (wd_ < 0) {
         if (error)

@@ -2,6 +2,7 @@
 // Top-level windows of the desktop, through the window system (X11 with an EWMH window
 // manager here). Coordinates are device pixels of the X screen, never Qt's logical pixels.
 
+#include <QByteArray>
 #include <QMargins>
 #include <QRect>
 #include <QString>
@@ -81,7 +82,22 @@ std::unique_ptr<WindowSystem> make_window_system();
 // shown through X11 even though a display is reachable.
 std::unique_ptr<WindowSystem> unavailable_window_system(const QString &reason);
 
-// Whether tiling can work in this session at all (an X11 display; not a Wayland session).
+// Whether tiling can work in this session at all: an X display, XWayland's on a Wayland
+// session.
 bool can_tile_windows();
+
+// Reads an environment variable (empty when unset); tests give their own.
+using EnvironmentReader = std::function<QByteArray(const char *name)>;
+inline QByteArray process_environment(const char *name) { return qgetenv(name); }
+
+// A Wayland session: XDG_SESSION_TYPE says so, or there is a Wayland display to talk to.
+bool wayland_session(const EnvironmentReader &env = &process_environment);
+
+// The toolkit platform the program's windows should use: "xcb" on a Wayland session that
+// offers XWayland (an X display), where a window can be placed, kept on top and have others
+// docked beside it, none of which Wayland lets a program do; empty to leave the toolkit's
+// own choice: an X11 session, a Wayland one without XWayland, or a platform the user asked
+// for with QT_QPA_PLATFORM.
+QByteArray preferred_qt_platform(const EnvironmentReader &env = &process_environment);
 
 } // namespace corvane

@@ -52,13 +52,46 @@ std::vector<xcb_window_t> window_list(xcb_connection_t *c, xcb_window_t root,
         out.assign(ids, ids + managed.size() / sizeof(xcb_window_t));
         return out;
     }
-    // No window manager: the top-level windows are the root's children.
-    Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr));
-    if (tree) {
-        const xcb_window_t *kids = xcb_query_tree_children(tree.get());
-        out.assign(kids, kids + xcb_query_tree_children_length(tree.get()));
+    // No list (no window manager, or one that keeps none, as XWayland's under some
+    // compositors): the root's children, and the children of those, where a window manager
+    // that frames its windows put them.
+    auto children = [c](xcb_window_t w) {
+        std::vector<xcb_window_t> kids;
+        Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
+        if (tree) {
+            const xcb_window_t *k = xcb_query_tree_children(tree.get());
+            kids.assign(k, k + xcb_query_tree_children_length(tree.get()));
+        }
+        return kids;
+    };
+    for (xcb_window_t top : children(root)) {
+        out.push_back(top);
+        for (xcb_window_t inner : children(top))
+            out.push_back(inner);
     }
     return out;
+}
+
+// The decorations of a framed window whose window manager does not say what they are (no
+// _NET_FRAME_EXTENTS): the frame's corner is where the window asked for it (the position
+// in its size hints, the frame's outer corner for the usual gravity), so long as nothing
+// moved it since. Nothing when the hints give no position or the answer is not plausible.
+std::optional<QMargins> decorations_from_hints(xcb_connection_t *c, xcb_window_t w,
+                                               const QPoint &client)
+{
+    const QByteArray hints = property_bytes(c, w, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS);
+    if (hints.size() < 5 * int(sizeof(uint32_t)))
+        return std::nullopt;
+    const auto *h = reinterpret_cast<const uint32_t *>(hints.constData());
+    constexpr uint32_t US_POSITION = 1, P_POSITION = 4;
+    if (!(h[0] & (US_POSITION | P_POSITION)))
+        return std::nullopt;
+    const int left = client.x() - int(int32_t(h[1]));
+    const int top = client.y() - int(int32_t(h[2]));
+    // A border and a title bar, not a window moved elsewhere since.
+    if (left < 0 || left > 32 || top < left || top > 96)
+        return std::nullopt;
+    return QMargins(left, top, left, left);
 }
 
 } // namespace
@@ -108,8 +141,11 @@ std::optional<FramedWindow> find_window_by_role(const QByteArray &role, QString 
         if (ext.size() == 4 * int(sizeof(uint32_t))) {
             const auto *e = reinterpret_cast<const uint32_t *>(ext.constData());
             found.decorations = QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
-            found.frame = found.frame.marginsAdded(found.decorations);
+        } else if (std::optional<QMargins> guessed =
+                       decorations_from_hints(c, w, found.frame.topLeft())) {
+            found.decorations = *guessed;
         }
+        found.frame = found.frame.marginsAdded(found.decorations);
         return found;
     }
     return std::nullopt;
@@ -622,16 +658,29 @@ private:
 
 QString session_reason()
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland") ||
-        !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return QStringLiteral("Tiling needs an X11 session: under Wayland, programs cannot "
-                              "place other programs' windows.");
+    // On a Wayland session the X display is XWayland's: the windows it shows can be placed.
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        return QStringLiteral("Tiling needs an X11 session, and there is no X display.");
+        return wayland_session()
+                   ? QStringLiteral("Tiling needs XWayland, and this Wayland session has none: "
+                                    "under Wayland, programs cannot place other programs' "
+                                    "windows.")
+                   : QStringLiteral("Tiling needs an X11 session, and there is no X display.");
     return QString();
 }
 
 } // namespace
+
+bool wayland_session(const EnvironmentReader &env)
+{
+    return env("XDG_SESSION_TYPE") == "wayland" || !env("WAYLAND_DISPLAY").isEmpty();
+}
+
+QByteArray preferred_qt_platform(const EnvironmentReader &env)
+{
+    if (!env("QT_QPA_PLATFORM").isEmpty() || !wayland_session(env) || env("DISPLAY").isEmpty())
+        return QByteArray();
+    return QByteArrayLiteral("xcb");
+}
 
 bool can_tile_windows() { return session_reason().isEmpty(); }
 

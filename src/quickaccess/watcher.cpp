@@ -45,20 +45,32 @@ Watcher::Watcher(WatcherOptions options) : options_(std::move(options)) {}
 
 Watcher::~Watcher() = default;
 
-void Watcher::on_change()
+bool Watcher::learn()
 {
-    ++runs_;
+    // Someone else wrote history.json (a hand edit, a restored copy): start from what it
+    // holds now, or the next folder learned would write the old list back over it.
+    if (history_outside_.exchange(false))
+        history_ = load_history();
     const Json config = load_config();
     const int max_shortcuts = config_int(config, "max_shortcuts", 10);
     auto [history, changed] = scan_recent(history_, max_shortcuts);
     if (!changed)
-        return;
+        return false;
     history_ = history;
     save_history(history_);
+    return true;
+}
+
+void Watcher::on_change()
+{
+    ++runs_;
     // Off this thread: a pinned folder on a share that hangs holds up the rebuild, never the
     // learning of the next folder.
-    rebuild_quick_access_later();
+    if (learn())
+        rebuild_quick_access_later();
 }
+
+void Watcher::history_changed_outside() { history_outside_ = true; }
 
 void Watcher::attach_sources()
 {
@@ -114,6 +126,10 @@ void Watcher::start_on_this_thread()
     handler_ = std::make_unique<RecentFolderHandler>([this] { on_change(); }, options_.debounce_ms);
     attach_sources();
     beat();
+    // What was used while the tray was not running is learned now, not at the first change
+    // or poll. The rebuild and the beat go first: this scan may wait on a share that hangs.
+    if (learn())
+        rebuild_quick_access_later();
     poll_timer_ = std::make_unique<QTimer>();
     poll_timer_->setInterval(options_.poll_ms);
     QObject::connect(poll_timer_.get(), &QTimer::timeout, [this] { poll(); });

@@ -57,8 +57,12 @@ public:
     void on_change();
     // How many times on_change has run (tests).
     int runs() const { return runs_; }
+    // history.json was written by another hand; the next scan starts from the file. Callable
+    // from any thread.
+    void history_changed_outside();
 
-    // Thread body, run on the watcher's own thread: first rebuild, notifiers, poll timer.
+    // Thread body, run on the watcher's own thread: first rebuild, notifiers, first beat,
+    // first scan, poll timer.
     void start_on_this_thread();
     void stop_on_this_thread();
     // After the thread has ended (QThread::wait): orders all it did before what the caller
@@ -70,6 +74,8 @@ private:
     void poll();
     void beat();
     void attach_sources();
+    // Scans the sources; saves the history and gives true when something new was found.
+    bool learn();
 
     WatcherOptions options_;
     QStringList history_;
@@ -77,6 +83,7 @@ private:
     std::vector<std::unique_ptr<DirectoryNotifier>> notifiers_;
     std::unique_ptr<QTimer> poll_timer_;
     std::atomic<int> runs_{0};
+    std::atomic<bool> history_outside_{false};
     std::mutex stop_mutex_;
 };
 

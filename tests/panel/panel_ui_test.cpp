@@ -6,6 +6,8 @@
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
 #include "core/config.h"
+#include "core/config_watch.h"
+#include "core/locations.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/ui/dialogs.h"
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolTip>
@@ -122,6 +125,31 @@ TEST_F(Panel, OpensWithItsRowsAndTheFolderList)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_TRUE(notices[0]->isVisible());
     EXPECT_EQ(notices[0]->text(), "Pinned files is not part of this build of Corvane yet.");
+}
+
+// A folder pinned from a shell or a file manager (another process) shows in the open panel
+// without its ↻, as does a pin taken out by a hand edit: the tray's watch on config.json
+// tells the panel.
+TEST_F(Panel, PinsChangedByAnotherProcessShowAtOnce)
+{
+    const QString a = env.make_dir("jobs/Alpha");
+    pin({a});
+    open();
+    ConfigWatch watch;
+    ASSERT_TRUE(watch.start());
+    const QString b = env.make_dir("jobs/Gamma");
+    QProcess tool;
+    tool.start(corvane_exe(), {"--pin", b});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_TRUE(spin_until([&] { return button("  📁  Gamma"); }, 3000));
+    EXPECT_NE(button("  📁  Alpha"), nullptr);
+
+    Json config = load_config();
+    config["pinned"] = Json::array({b.toStdString()});
+    write_file(CONFIG_FILE(), QByteArray::fromStdString(config.dump()));
+    EXPECT_TRUE(spin_until([&] { return !button("  📁  Alpha"); }, 3000));
+    EXPECT_NE(button("  📁  Gamma"), nullptr);
 }
 
 TEST_F(Panel, CaptionsFitAtTheDefaultSizeAndGiveWayWhenNarrower)

@@ -1,6 +1,7 @@
 #include "app/wiring.h"
 #include "common/test_env.h"
 #include "core/config.h"
+#include "core/config_watch.h"
 #include "core/lifecycle.h"
 #include "core/ui/dock.h"
 #include "core/ui/eliding_button.h"
@@ -10,6 +11,7 @@
 #include "panel/tiling.h"
 #include "panel/ui/eye_rest_ui.h"
 #include "panel/ui/floating_panel.h"
+#include "panel/ui/tiling_ui.h"
 #include "panel/x11_fixture.h"
 #include "panel/x_session.h"
 #include "review/ui/review_window.h"
@@ -17,6 +19,9 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -187,6 +192,56 @@ TEST_F(OnX11, EachTileButtonPlacesTheWindowInItsSlot)
             return x.run("xwininfo", {"-id", QString::number(target)}).contains("IsViewable");
         },
         3000));
+}
+
+// On a Wayland session (this X display standing in for XWayland's) tiling works on the X
+// windows, and the first tile button pressed says, once, that native Wayland windows
+// cannot be moved.
+TEST_F(OnX11, OnAWaylandSessionTilingSaysOnceWhatItCannotMove)
+{
+    qputenv("XDG_SESSION_TYPE", "wayland");
+    open_panel();
+    click_tile("left"); // nothing tracked yet
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("Click the window you want to tile first"));
+    EXPECT_TRUE(boxes[0].contains(QString::fromLatin1(NATIVE_WAYLAND_WINDOWS_TEXT)));
+    click_tile("left");
+    ASSERT_EQ(boxes.size(), 2);
+    EXPECT_FALSE(boxes[1].contains("Wayland"));
+
+    // And an X window is still tiled there.
+    const WindowId target = x.start_xmessage("Tile me", "+500+300");
+    ASSERT_NE(target, 0u);
+    x.activate(target);
+    spin(600);
+    click_tile("left");
+    const QRect slot = tile_slot("left", x.work_area(), 0)->window;
+    EXPECT_TRUE(spin_until([&] { return x.frame_of(target) == slot; }, 3000))
+        << text(x.frame_of(target)).toStdString();
+    EXPECT_EQ(boxes.size(), 2);
+    boxes.clear();
+    qunsetenv("XDG_SESSION_TYPE");
+}
+
+// A folder pinned from a shell (another process) shows in the open panel on the X display
+// without its ↻, through the tray's watch on config.json.
+TEST_F(OnX11, AFolderPinnedFromAShellShowsInTheOpenPanel)
+{
+    open_panel();
+    ConfigWatch watch;
+    ASSERT_TRUE(watch.start());
+    const QString folder = env.make_dir("work/Shell Job");
+    QProcess tool;
+    tool.start(corvane_exe(), {"--pin", folder});
+    ASSERT_TRUE(tool.waitForFinished(20000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    auto shown = [&] {
+        for (QPushButton *b : panel->pins_area()->findChildren<QPushButton *>())
+            if (b->text().contains("Shell Job") && b->isVisible())
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(spin_until(shown, 3000));
 }
 
 TEST_F(OnX11, ABreakRaisesThePanelWithoutTakingTheFocus)

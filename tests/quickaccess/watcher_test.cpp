@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QUrl>
@@ -188,6 +189,43 @@ TEST(WatcherPoll, AFolderBehindASymlinkIsWrittenOnce)
     ASSERT_EQ(::stat(seen.constData(), &then), 0);
     EXPECT_EQ(now.st_ino, then.st_ino) << "history.json was written again";
     EXPECT_EQ(load_history(), expected);
+}
+
+// What was used while the tray was not running is learned as the watcher starts, not at the
+// first change or poll.
+TEST(WatcherStart, LearnsTheRecentListAtOnce)
+{
+    ensure_app();
+    TempAppEnv env;
+    QDir().mkpath(APPDATA_DIR());
+    const QString job = env.make_dir("work/Job S");
+    write_file(job + "/plan.pdf");
+    write_file(recent_xbel_path(), "<xbel version=\"1.0\"><bookmark href=\"" +
+                                       QUrl::fromLocalFile(job + "/plan.pdf").toEncoded() +
+                                       "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
+    const auto thread = watcher_thread(timings(300, 3600 * 1000));
+    EXPECT_TRUE(wait_until(
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job S.lnk"); }, 3000));
+    EXPECT_EQ(load_history(), QStringList({job}));
+    EXPECT_EQ(thread->watcher()->runs(), 0); // neither a change nor a poll did it
+}
+
+// A history.json written by another hand is where the next scan starts: a folder taken out
+// of it is not written back.
+TEST_F(WatcherThread, AnOutsideHistoryIsTakenUpByTheNextScan)
+{
+    const QString a = env.make_dir("work/Kept A"), b = env.make_dir("work/Dropped B");
+    add_recent("a.lnk", a);
+    add_recent("b.lnk", b);
+    ASSERT_TRUE(wait_until([] { return load_history().size() == 2; }, 3000));
+    // The user cleared B from the recent items and from the history.
+    ASSERT_TRUE(QFile::remove(RECENT_PATH() + "/b.lnk"));
+    write_file(HISTORY_FILE(), "{\"recent\": [\"" + a.toUtf8() + "\"]}");
+    watcher->history_changed_outside();
+    const QString c = env.make_dir("work/New C");
+    add_recent("c.lnk", c);
+    ASSERT_TRUE(wait_until([&] { return load_history().contains(c); }, 3000));
+    EXPECT_EQ(load_history(), QStringList({c, a}));
 }
 
 } // namespace

@@ -3,8 +3,10 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "platform/lnk.h"
+#include "quickaccess/history.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -46,6 +48,48 @@ protected:
     TempAppEnv env;
     QProcess proc;
 };
+
+// What was used while the tray was not running shows as soon as it starts, not when the
+// recent-files list next changes or the 30-second poll comes round.
+TEST(TrayProcessStart, LearnsTheRecentListAtOnce)
+{
+    TempAppEnv env;
+    const QString job = env.make_dir("work/Job Before");
+    write_file(job + "/plan.pdf");
+    write_file(env.home() + "/.local/share/recently-used.xbel",
+               "<?xml version=\"1.0\"?><xbel version=\"1.0\"><bookmark href=\"" +
+                   QUrl::fromLocalFile(job + "/plan.pdf").toEncoded() +
+                   "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
+    QProcess proc;
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert("QT_QPA_PLATFORM", "offscreen");
+    proc.setProcessEnvironment(pe);
+    proc.start(corvane_exe(), QStringList());
+    ASSERT_TRUE(proc.waitForStarted());
+    // Well inside the poll's 30 seconds, with room for a slow start.
+    EXPECT_TRUE(wait_until(
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job Before.lnk"); }, 8000));
+    EXPECT_EQ(load_history(), QStringList({job}));
+    proc.terminate();
+    if (!proc.waitForFinished(5000))
+        proc.kill();
+}
+
+// A pin added by a hand edit of config.json (no tool to rebuild the quick-access folder)
+// gets its shortcut from the running tray.
+TEST_F(TrayProcess, APinAddedByHandGetsItsShortcut)
+{
+    const QString job = env.make_dir("work/Job Edited");
+    Json config = load_config();
+    config["pinned"] = Json::array({job.toStdString()});
+    write_file(CONFIG_FILE(), QByteArray::fromStdString(config.dump(2)));
+    auto has_shortcut = [] {
+        QDirIterator it(CORVANE_DIR(), {"*Job Edited*.lnk"}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext();
+    };
+    EXPECT_TRUE(wait_until(has_shortcut, 5000));
+}
 
 TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
 {

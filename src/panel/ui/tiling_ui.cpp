@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <cmath>
+#include <utility>
 
 namespace corvane {
 
@@ -50,14 +51,25 @@ std::shared_ptr<WindowSystem> panel_window_system(FloatingPanel &panel)
     if (auto *holder = child_of_type<WindowSystemHolder>(panel))
         return holder->ws;
     // The panel's own window must be an X11 one too: its id is what the window system
-    // moves, raises and leaves out of the tracking. (Under Wayland the window system itself
-    // says why not.)
+    // moves, raises and leaves out of the tracking.
     const QString platform = QGuiApplication::platformName();
-    std::unique_ptr<WindowSystem> ws =
-        platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"))
-            ? make_window_system()
-            : unavailable_window_system(
-                  QStringLiteral("Tiling needs an X11 session, and Corvane is not shown on one."));
+    std::unique_ptr<WindowSystem> ws;
+    if (platform == QLatin1String("xcb"))
+        ws = make_window_system();
+    else if (!platform.startsWith(QLatin1String("wayland")))
+        ws = unavailable_window_system(
+            QStringLiteral("Tiling needs an X11 session, and Corvane is not shown on one."));
+    else if (!can_tile_windows())
+        ws = make_window_system(); // which says why not
+    else if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        ws = unavailable_window_system(
+            QStringLiteral("Tiling needs Corvane shown through XWayland, and it was asked to show "
+                           "its windows on Wayland itself (QT_QPA_PLATFORM): under Wayland, "
+                           "programs cannot place other programs' windows."));
+    else
+        ws = unavailable_window_system(
+            QStringLiteral("Tiling needs XWayland, and it did not answer when Corvane started: "
+                           "under Wayland, programs cannot place other programs' windows."));
     return (new WindowSystemHolder(std::move(ws), &panel))->ws;
 }
 
@@ -107,18 +119,30 @@ void tile_tracked_window(FloatingPanel &panel, const QString &layout)
     if (!tracker)
         return;
     const TileOutcome outcome = tracker->tile(layout);
+    // On a Wayland session only the windows XWayland shows can be found and moved; the user
+    // is told so once, at the first tile button that could move one.
+    static bool native_windows_told = false;
+    QString native_windows;
+    if (outcome.result != TileOutcome::Unavailable && wayland_session() &&
+        !std::exchange(native_windows_told, true))
+        native_windows = QString::fromLatin1(NATIVE_WAYLAND_WINDOWS_TEXT);
     switch (outcome.result) {
     case TileOutcome::Unavailable:
         show_message_box(QMessageBox::Information, TILE_BOX_TITLE, outcome.message, QMessageBox::Ok,
                          &panel);
         break;
-    case TileOutcome::NoWindow:
-        show_message_box(QMessageBox::Information, TILE_BOX_TITLE,
-                         QStringLiteral("Click the window you want to tile first (so it's the "
-                                        "active window), then press a tile button."),
-                         QMessageBox::Ok, &panel);
+    case TileOutcome::NoWindow: {
+        QString text = QStringLiteral("Click the window you want to tile first (so it's the "
+                                      "active window), then press a tile button.");
+        if (!native_windows.isEmpty())
+            text += QStringLiteral("\n\n") + native_windows;
+        show_message_box(QMessageBox::Information, TILE_BOX_TITLE, text, QMessageBox::Ok, &panel);
         break;
+    }
     case TileOutcome::Placed:
+        if (!native_windows.isEmpty())
+            panel.notice(native_windows, 10000);
+        break;
     case TileOutcome::Failed: // logged; the panel goes on
     case TileOutcome::UnknownLayout:
         break;

@@ -15,6 +15,11 @@ namespace corvane {
 
 class FloatingPanel;
 
+// Said once on a Wayland session, at the first tile button pressed.
+inline constexpr const char *NATIVE_WAYLAND_WINDOWS_TEXT =
+    "On Wayland, Corvane tiles the windows that run through XWayland. Windows shown natively "
+    "on Wayland cannot be moved by it.";
+
 void draw_tile_glyph(QPainter &painter, const QRectF &area, const QString &layout,
                      const ThemePalette &pal);
 // Starts following the active window for this panel.
