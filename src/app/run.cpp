@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/instance.h"
 #include "app/wiring.h"
 #include "bim/ui/new_project_tool.h"
 #include "bim/ui/rename_tool.h"
@@ -152,6 +153,8 @@ int run_tool(const Command &cmd, int argc, char **argv)
     }
     case Switch::None:
     case Switch::Restarted:
+    case Switch::Open:
+    case Switch::Action:
         break; // the tray's own starts, never a tool
     }
     return 0;
@@ -159,8 +162,12 @@ int run_tool(const Command &cmd, int argc, char **argv)
 
 int run_tray(const Command &cmd, int argc, char **argv)
 {
-    if (!check_single_instance())
+    if (!check_single_instance()) {
+        // Started at the same moment as the one that won the lock.
+        if (hand_to_running_instance(cmd, argc, argv) != Handover::Done)
+            tell_already_running(argc, argv);
         return 0;
+    }
     ensure_dirs();
     // The desktop's places, icon, context actions and handlers, each step on its own (the
     // navigation-pane place first, as part of making the folders).
@@ -193,8 +200,16 @@ int run_tray(const Command &cmd, int argc, char **argv)
         const std::unique_ptr<WatcherThread> watcher =
             watcher_thread(tray_watcher_options(*drop_watch));
 
+        // Later starts, the launcher's actions and files handed to the program reach this
+        // process from here on.
+        const std::unique_ptr<InstanceServer> instance = serve_instance_requests();
         try {
             TrayIcon tray;
+            // Without a tray host the panel is the program's window.
+            if (!tray.tray_available())
+                open_panel();
+            if (cmd.which == Switch::Open || cmd.which == Switch::Action)
+                perform_instance_request(instance_request(cmd));
             if (cmd.which == Switch::Restarted) {
                 try {
                     open_panel();
@@ -225,8 +240,22 @@ int run(int argc, char **argv)
     for (int i = 1; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
     const Command cmd = parse_command(args);
-    const int code =
-        is_tool_switch(cmd.which) ? run_tool(cmd, argc, argv) : run_tray(cmd, argc, argv);
+    int code = 0;
+    if (goes_to_running_instance(cmd.which)) {
+        switch (hand_to_running_instance(cmd, argc, argv)) {
+        case Handover::Done:
+            return 0;
+        case Handover::Failed:
+            if (cmd.which != Switch::ImportPins) {
+                tell_already_running(argc, argv);
+                return 0;
+            }
+            break; // the import works on its own too
+        case Handover::NoInstance:
+            break;
+        }
+    }
+    code = is_tool_switch(cmd.which) ? run_tool(cmd, argc, argv) : run_tray(cmd, argc, argv);
     // A background job still running would read statics while the exit destroys them. One
     // that waits on a dead share cannot be stopped: end without running the destructors.
     if (!wait_background_idle(2000)) {

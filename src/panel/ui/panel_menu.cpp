@@ -13,6 +13,7 @@
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPointer>
 
@@ -71,9 +72,11 @@ void show_panel_menu(FloatingPanel &panel, const QPoint &global_pos)
     menu->popup(global_pos);
 }
 
-void open_help(FloatingPanel &panel, const QString &help_url)
+void open_help(FloatingPanel &panel, const QString &help_url) { open_help_page(&panel, help_url); }
+
+void open_help_page(QWidget *owner, const QString &help_url)
 {
-    QPointer<FloatingPanel> guard(&panel);
+    QPointer<QWidget> guard(owner);
     auto tell = [guard] {
         show_message_box(QMessageBox::Information, QStringLiteral("Corvane - Help"),
                          QStringLiteral("Couldn't open the help page. See corvane.log for "
@@ -90,7 +93,7 @@ void open_help(FloatingPanel &panel, const QString &help_url)
         return;
     }
     // The worker logs a failure to start the browser as "_open_help error: ...".
-    open_async(page, &panel, QStringLiteral("_open_help"),
+    open_async(page, owner ? static_cast<QObject *>(owner) : qApp, QStringLiteral("_open_help"),
                [tell, guard, help_url](const OpenOutcome &outcome) {
                    if (outcome.action == OpenAction::NoApplication)
                        offer_show_in_folder(
