@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QThread>
 #include <cstdio>
@@ -186,6 +187,11 @@ std::unique_ptr<InstanceServer> serve_instance_requests()
 
 void perform_instance_request(const InstanceRequest &request)
 {
+    // A Wayland compositor gives the focus to the window activated with the launcher's token;
+    // Qt takes it from the environment at the next activation.
+    if (!request.activation_token.isEmpty() &&
+        QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", request.activation_token);
     switch (request.kind) {
     case InstanceRequest::Kind::Activate:
         open_panel();

@@ -18,6 +18,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 #include <QUrl>
+#include <sys/stat.h>
 
 namespace corvane {
 
@@ -272,6 +273,16 @@ struct InstanceServer::Impl {
     std::unique_ptr<ApplicationObject> object;
     std::unique_ptr<QLocalServer> server;
     QString socket_error;
+    // The socket file this server made, to tell it from a successor's at the same path.
+    dev_t socket_dev = 0;
+    ino_t socket_ino = 0;
+
+    bool socket_file_is_ours() const
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(address.socket_path).constData(), &st) == 0 &&
+               st.st_dev == socket_dev && st.st_ino == socket_ino;
+    }
 
     void accept(QLocalSocket *socket)
     {
@@ -347,6 +358,11 @@ InstanceServer::InstanceServer(const InstanceAddress &address, Handler handler)
         // The caller owns the lock: a socket file left by a process that died is stale.
         QLocalServer::removeServer(address.socket_path);
         if (impl_->server->listen(address.socket_path)) {
+            struct stat st {};
+            if (::stat(QFile::encodeName(address.socket_path).constData(), &st) == 0) {
+                impl_->socket_dev = st.st_dev;
+                impl_->socket_ino = st.st_ino;
+            }
             QLocalServer *server = impl_->server.get();
             Impl *impl = impl_.get();
             QObject::connect(server, &QLocalServer::newConnection, server, [server, impl] {
@@ -368,7 +384,12 @@ InstanceServer::~InstanceServer()
         bus.unregisterObject(impl_->address.object_path);
     }
     if (impl_->server) {
-        impl_->server->close(); // removes the socket file
+        // Closing removes the file at the path: after a restart that is the successor's.
+        // The process is ending then, which closes our listening socket anyway.
+        if (impl_->socket_file_is_ours())
+            impl_->server->close();
+        else
+            (void)impl_->server.release();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 namespace corvane {
 
@@ -69,6 +70,13 @@ void show_panel_menu(FloatingPanel &panel, const QPoint &global_pos)
             call_or_say(*guard, panel_extensions().import_shared_pins,
                         QStringLiteral("Importing shared pins"));
     });
+    // Without a tray host the panel is the program's window, and its menu the only way out.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        menu->addSeparator();
+        QAction *exit = menu->addAction(QStringLiteral("Exit Corvane"));
+        QObject::connect(
+            exit, &QAction::triggered, qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    }
     menu->popup(global_pos);
 }
 
