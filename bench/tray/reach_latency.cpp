@@ -1,11 +1,14 @@
 // From a later start of corvane (or a launcher action) to the running tray's panel raised
 // and painted, and the first start beside it. Needs an X display with an EWMH window
-// manager, no tray host and a session bus: run through bench/tray/reach_latency.sh.
+// manager and a session bus: run through bench/tray/reach_latency.sh. With REACH_WITH_TRAY
+// set a tray host runs as well, so a closed panel is gone and is built anew.
 //
 //   reach_latency <corvane> [rounds]
 //
-// "Painted" is read from the screen: the pixel at the panel's centre turns to the panel's
-// own colour (the covering window's colour, or the bare root's, before). Times are from
+// "Painted" is read from the screen: a grid of pixels over the upper strips of the panel
+// (title, tiling, tool buttons: laid out at once, unlike the lists below, whose split is
+// restored a moment later) shows what it shows once the panel has settled (before: the
+// covering window's colour, or the bare root's). Times are from
 // starting the second process; its whole run (start to exit) is given beside.
 #include "core/lifecycle.h"
 #include "platform/window_system.h"
@@ -77,10 +80,19 @@ xcb_window_t cover(const QRect &r)
 {
     const xcb_window_t w = xcb_generate_id(g_c);
     const quint32 values[] = {0xffffff};
-    xcb_create_window(g_c, XCB_COPY_FROM_PARENT, w, g_root, r.x(), r.y(), r.width(), r.height(),
-                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
+    xcb_create_window(g_c, XCB_COPY_FROM_PARENT, w, g_root, r.x(), r.y(), r.width(), r.height(), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL,
                       values);
     xcb_map_window(g_c, w);
+    xcb_flush(g_c);
+    // The window manager places a new window where it likes: move it once it is managed.
+    QThread::msleep(100);
+    const quint32 geometry[] = {quint32(r.x()), quint32(r.y()), quint32(r.width()),
+                                quint32(r.height())};
+    xcb_configure_window(g_c, w,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         geometry);
     xcb_flush(g_c);
     return w;
 }
@@ -112,6 +124,25 @@ struct Round {
 
 std::optional<FramedWindow> panel() { return find_window_by_role(PANEL_WINDOW_ROLE); }
 
+std::vector<QPoint> probe_points(const FramedWindow &w)
+{
+    const QRect client = w.frame.marginsRemoved(w.decorations);
+    std::vector<QPoint> points;
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 5; ++col)
+            points.emplace_back(client.left() + client.width() * (col + 1) / 6,
+                                client.top() + 4 + client.height() * row / 12);
+    return points;
+}
+
+std::vector<quint32> look(const FramedWindow &w)
+{
+    std::vector<quint32> seen;
+    for (const QPoint &p : probe_points(w))
+        seen.push_back(pixel(p));
+    return seen;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -123,6 +154,8 @@ int main(int argc, char **argv)
     }
     const QString exe = QString::fromLocal8Bit(argv[1]);
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 20;
+    // A tray host runs: closing the panel ends it, and a later start builds it anew.
+    const bool with_tray = qEnvironmentVariableIsSet("REACH_WITH_TRAY");
     g_c = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(g_c)) {
         std::fprintf(stderr, "no X display\n");
@@ -146,26 +179,33 @@ int main(int argc, char **argv)
     QElapsedTimer t;
     t.start();
     tray.start(exe, {});
-    quint32 colour = 0;
-    QPoint centre;
+    std::vector<quint32> settled;
     const bool first = wait_for(
         [&] {
             const auto p = panel();
             if (!p)
                 return false;
-            centre = p->frame.center();
-            colour = pixel(centre);
-            return colour != bare;
+            return pixel(p->frame.center()) != bare;
         },
-        20000);
+        with_tray ? 3000 : 20000);
     const double first_ms = t.nsecsElapsed() / 1e6;
-    if (!first) {
+    if (!first && with_tray) {
+        // With a tray host the start shows only the icon: open the panel as a user would.
+        QProcess open;
+        open.setProcessEnvironment(env);
+        open.start(exe, {});
+        open.waitForFinished(10000);
+        if (!wait_for([] { return panel().has_value(); }, 20000)) {
+            std::fprintf(stderr, "the panel did not open\n");
+            return 1;
+        }
+        QThread::msleep(1500);
+    } else if (!first) {
         std::fprintf(stderr, "the panel did not open at the first start\n");
         return 1;
     }
     QThread::msleep(1500); // let it settle (search bar, review pane)
-    centre = panel()->frame.center();
-    colour = pixel(centre);
+    settled = look(*panel());
 
     auto second = [&](const QStringList &args, const std::function<bool()> &shown) {
         Round r;
@@ -176,17 +216,19 @@ int main(int argc, char **argv)
         QElapsedTimer clock;
         clock.start();
         p.start(exe, args);
-        if (wait_for(shown, 5000))
-            r.painted = clock.nsecsElapsed() / 1e6;
+        while (clock.elapsed() < 5000 && (r.painted < 0 || r.exited < 0)) {
+            if (r.exited < 0 && p.waitForFinished(0))
+                r.exited = clock.nsecsElapsed() / 1e6;
+            if (r.painted < 0 && shown())
+                r.painted = clock.nsecsElapsed() / 1e6;
+            QThread::usleep(500);
+        }
         p.waitForFinished(5000);
-        r.exited = clock.nsecsElapsed() / 1e6; // upper bound when the panel came last
-        if (r.painted >= 0 && p.state() == QProcess::NotRunning)
-            r.exited = std::min(r.exited, r.painted + 0.0);
         return r;
     };
     auto painted_in_front = [&] {
         const auto p = panel();
-        return p && pixel(p->frame.center()) == colour;
+        return p && look(*p) == settled;
     };
 
     struct Scenario {
@@ -197,6 +239,7 @@ int main(int argc, char **argv)
         std::vector<double> painted, exited;
     };
     xcb_window_t covering = 0;
+    bool covered = true;
     std::vector<Scenario> scenarios = {
         {"closed panel, `corvane`",
          {},
@@ -210,7 +253,7 @@ int main(int argc, char **argv)
          [&] {
              const auto p = panel();
              covering = cover(p->frame.adjusted(-20, -20, 20, 20));
-             wait_for([&] { return pixel(p->frame.center()) == 0xffffff; }, 5000);
+             covered = wait_for([&] { return pixel(p->frame.center()) == 0xffffff; }, 5000);
          },
          [&] {
              xcb_destroy_window(g_c, covering);
@@ -226,12 +269,14 @@ int main(int argc, char **argv)
     };
     for (int i = 0; i < rounds; ++i) {
         for (Scenario &s : scenarios) {
+            covered = true;
             s.prepare();
             QThread::msleep(150);
             const Round r = second(s.args, painted_in_front);
-            if (r.painted >= 0)
+            if (r.painted >= 0 && covered)
                 s.painted.push_back(r.painted);
-            s.exited.push_back(r.exited);
+            if (r.exited >= 0)
+                s.exited.push_back(r.exited);
             if (s.after)
                 s.after();
             QThread::msleep(150);
@@ -239,11 +284,11 @@ int main(int argc, char **argv)
     }
     std::printf("| case | panel in front and painted, median | worst | second process ran, "
                 "median | rounds |\n|---|---|---|---|---|\n");
-    std::printf("| first start (no tray host), to the panel painted | %.0f ms | | | 1 |\n",
-                first_ms);
+    if (!with_tray)
+        std::printf("| first start (no tray host), to the panel painted | %.0f ms | | | 1 |\n",
+                    first_ms);
     for (const Scenario &s : scenarios)
-        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %zu of %d |\n", s.name,
-                    median(s.painted),
+        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %zu of %d |\n", s.name, median(s.painted),
                     s.painted.empty() ? 0.0 : *std::max_element(s.painted.begin(), s.painted.end()),
                     median(s.exited), s.painted.size(), rounds);
     tray.terminate();

@@ -81,11 +81,13 @@ TEST_F(InstanceRequests, ActivateBringsBackAMinimisedPanel)
     ASSERT_TRUE(spin_until([&] { return !open->isMinimized() && open->isVisible(); }, 3000));
     EXPECT_EQ(current_panel(), open);
 
-    // A closed panel comes back as a new one.
+    // Without a tray host (as here) closing only hides the panel, and it comes back.
     open->close();
-    ASSERT_TRUE(spin_until([] { return panel_slot_empty(); }, 3000));
+    EXPECT_FALSE(open->isVisible());
+    ASSERT_EQ(current_panel(), open);
     perform_instance_request(InstanceRequest{});
-    EXPECT_TRUE(spin_until([] { return current_panel() && current_panel()->isVisible(); }, 5000));
+    EXPECT_TRUE(spin_until([&] { return open->isVisible(); }, 5000));
+    EXPECT_EQ(current_panel(), open);
 }
 
 } // namespace
