@@ -23,6 +23,7 @@
 #include "tray/ui/tray_icon.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QThread>
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -77,6 +79,26 @@ void quit_on_signals(QCoreApplication *app)
     QObject::connect(wake, &QTimer::timeout, app, [] {});
     wake->start(200);
 #endif
+}
+
+constexpr int TRAY_GRACE_MS = 1500;
+
+void open_panel_unless_a_tray_appears(TrayIcon &tray, int grace_ms)
+{
+    auto *poll = new QTimer(&tray);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, &tray, [poll, waited, grace_ms, &tray] {
+        if (tray.tray_available()) {
+            poll->deleteLater();
+            return;
+        }
+        if (waited->elapsed() >= grace_ms) {
+            poll->deleteLater();
+            open_panel();
+        }
+    });
+    poll->start(100);
 }
 
 int run_tool(const Command &cmd, int argc, char **argv)
@@ -205,9 +227,15 @@ int run_tray(const Command &cmd, int argc, char **argv)
         const std::unique_ptr<InstanceServer> instance = serve_instance_requests();
         try {
             TrayIcon tray;
-            // Without a tray host the panel is the program's window.
-            if (!tray.tray_available())
-                open_panel();
+            // Without a tray host the panel is the program's window. A plain start is the
+            // session's autostart too, which may come a moment before the session's tray
+            // host: the panel opens unless one appears meanwhile.
+            if (!tray.tray_available()) {
+                if (cmd.which == Switch::None)
+                    open_panel_unless_a_tray_appears(tray, TRAY_GRACE_MS);
+                else
+                    open_panel();
+            }
             if (cmd.which == Switch::Open || cmd.which == Switch::Action)
                 perform_instance_request(instance_request(cmd));
             if (cmd.which == Switch::Restarted) {

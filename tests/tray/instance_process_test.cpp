@@ -289,6 +289,26 @@ TEST_F(Instance, WithoutATrayHostThePanelIsTheProgramsWindow)
     EXPECT_EQ(panel_window(), panel) << "the same panel, not a second one";
 }
 
+// A session's autostart may come just before its tray host: the icon docks, and the panel
+// stays closed until asked for.
+TEST_F(Instance, ATrayHostJustAfterTheStartKeepsThePanelClosed)
+{
+    start_session(false);
+    start_tray();
+    QProcess trayer;
+    trayer.setStandardOutputFile(QProcess::nullDevice());
+    trayer.setStandardErrorFile(QProcess::nullDevice());
+    trayer.start("trayer", {"--edge", "bottom", "--align", "right", "--widthtype", "request",
+                            "--height", "32", "--SetDockType", "true"});
+    ASSERT_TRUE(trayer.waitForStarted());
+    QThread::msleep(3000);
+    EXPECT_TRUE(panel_window().isEmpty());
+    EXPECT_EQ(corvane({}), 0);
+    EXPECT_TRUE(panel_shown());
+    trayer.terminate();
+    trayer.waitForFinished(3000);
+}
+
 TEST_F(Instance, AStatusNotifierClickOpensThePanel)
 {
     start_session(false);
