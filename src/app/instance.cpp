@@ -117,6 +117,10 @@ void perform_action(const QString &action, const QStringList &args)
 
 void open_files(const QStringList &files)
 {
+    if (files.isEmpty()) { // addresses that are no local files: nothing to open but the panel
+        open_panel();
+        return;
+    }
     QStringList mail;
     for (const QString &file : files) {
         if (is_pin_set(file))
