@@ -171,14 +171,15 @@ int main(int argc, char **argv)
     env.insert("QT_QPA_PLATFORM", "xcb");
     const quint32 bare = pixel(QPoint(800, 500));
 
-    // First start: without a tray host the panel opens with it.
+    // First start as the launcher makes it: without a tray host the panel opens with it. (A
+    // plain start, the session's autostart, gives a tray host 1.5 s to appear first.)
     QProcess tray;
     tray.setProcessEnvironment(env);
     tray.setStandardOutputFile(QProcess::nullDevice());
     tray.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer t;
     t.start();
-    tray.start(exe, {});
+    tray.start(exe, {"--open"});
     std::vector<quint32> settled;
     const bool first = wait_for(
         [&] {
@@ -285,7 +286,8 @@ int main(int argc, char **argv)
     std::printf("| case | panel in front and painted, median | worst | second process ran, "
                 "median | rounds |\n|---|---|---|---|---|\n");
     if (!with_tray)
-        std::printf("| first start (no tray host), to the panel painted | %.0f ms | | | 1 |\n",
+        std::printf("| first start (`corvane --open`, the launcher's), to the panel painted "
+                    "| %.0f ms | | | 1 |\n",
                     first_ms);
     for (const Scenario &s : scenarios)
         std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %zu of %d |\n", s.name, median(s.painted),
