@@ -412,4 +412,44 @@ TEST(InstanceWithoutABus, TheSocketBesideTheLockCarriesTheRequest)
     EXPECT_FALSE(QFileInfo::exists(APPDATA_DIR() + "/corvane.sock")) << "the socket goes with it";
 }
 
+// A restart starts the successor while the predecessor still runs for a moment: when the
+// predecessor ends, the successor's socket stays and later starts reach the successor.
+TEST(InstanceWithoutABus, ARestartsSuccessorKeepsItsSocket)
+{
+    TempAppEnv env;
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert("QT_QPA_PLATFORM", "offscreen");
+    pe.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + env.root() + "/no-bus");
+    auto start = [&](QProcess &p, const QStringList &args) {
+        p.setProcessEnvironment(pe);
+        p.start(corvane_exe(), args);
+        return p.waitForStarted();
+    };
+    QProcess before, after;
+    ASSERT_TRUE(start(before, {}));
+    ASSERT_TRUE(wait_until([] { return read_file(LOG_FILE()).contains("started"); }, 10000));
+    ASSERT_TRUE(
+        wait_until([] { return QFileInfo::exists(APPDATA_DIR() + "/corvane.sock"); }, 5000));
+    // What the restart does: the lock goes, the successor starts.
+    QFile::remove(LOCK_FILE());
+    ASSERT_TRUE(start(after, {"--restarted"}));
+    ASSERT_TRUE(wait_until(
+        [&] { return read_file(LOCK_FILE()) == QByteArray::number(after.processId()); }, 10000));
+    ASSERT_TRUE(
+        wait_until([] { return read_file(LOG_FILE()).count("instance bus error") == 2; }, 10000));
+    before.terminate();
+    ASSERT_TRUE(before.waitForFinished(5000));
+    EXPECT_TRUE(QFileInfo::exists(APPDATA_DIR() + "/corvane.sock"));
+
+    const QString pins = env.root() + "/carol.corvanepins";
+    write_file(pins, "{\"from\": \"Carol\", \"pins\": [{\"path\": \"/srv/jobs/1234\"}]}");
+    QProcess second;
+    ASSERT_TRUE(start(second, {"--import-pins", pins}));
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_TRUE(wait_until([] { return load_config()["shared_pins"].contains("Carol"); }, 5000));
+    after.terminate();
+    if (!after.waitForFinished(5000))
+        after.kill();
+}
+
 } // namespace
