@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include "app/instance.h"
 #include "app/wiring.h"
 #include "bim/ui/new_project_tool.h"
 #include "bim/ui/rename_tool.h"
@@ -23,6 +24,7 @@
 #include "tray/ui/tray_icon.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QSocketNotifier>
 #include <QThread>
@@ -30,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -78,6 +81,26 @@ void quit_on_signals(QCoreApplication *app)
     QObject::connect(wake, &QTimer::timeout, app, [] {});
     wake->start(200);
 #endif
+}
+
+constexpr int TRAY_GRACE_MS = 1500;
+
+void open_panel_unless_a_tray_appears(TrayIcon &tray, int grace_ms)
+{
+    auto *poll = new QTimer(&tray);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(poll, &QTimer::timeout, &tray, [poll, waited, grace_ms, &tray] {
+        if (tray.tray_available()) {
+            poll->deleteLater();
+            return;
+        }
+        if (waited->elapsed() >= grace_ms) {
+            poll->deleteLater();
+            open_panel();
+        }
+    });
+    poll->start(100);
 }
 
 int run_tool(const Command &cmd, int argc, char **argv)
@@ -154,6 +177,8 @@ int run_tool(const Command &cmd, int argc, char **argv)
     }
     case Switch::None:
     case Switch::Restarted:
+    case Switch::Open:
+    case Switch::Action:
         break; // the tray's own starts, never a tool
     }
     return 0;
@@ -161,8 +186,12 @@ int run_tool(const Command &cmd, int argc, char **argv)
 
 int run_tray(const Command &cmd, int argc, char **argv)
 {
-    if (!check_single_instance())
+    if (!check_single_instance()) {
+        // Started at the same moment as the one that won the lock.
+        if (hand_to_running_instance(cmd, argc, argv) != Handover::Done)
+            tell_already_running(argc, argv);
         return 0;
+    }
     ensure_dirs();
     // The desktop's places, icon, context actions and handlers, each step on its own (the
     // navigation-pane place first, as part of making the folders).
@@ -197,8 +226,22 @@ int run_tray(const Command &cmd, int argc, char **argv)
             watcher_thread(tray_watcher_options(*drop_watch));
         const std::unique_ptr<ConfigWatch> config_watch = start_config_watch(*watcher);
 
+        // Later starts, the launcher's actions and files handed to the program reach this
+        // process from here on.
+        const std::unique_ptr<InstanceServer> instance = serve_instance_requests();
         try {
             TrayIcon tray;
+            // Without a tray host the panel is the program's window. A plain start is the
+            // session's autostart too, which may come a moment before the session's tray
+            // host: the panel opens unless one appears meanwhile.
+            if (!tray.tray_available()) {
+                if (cmd.which == Switch::None)
+                    open_panel_unless_a_tray_appears(tray, TRAY_GRACE_MS);
+                else
+                    open_panel();
+            }
+            if (cmd.which == Switch::Open || cmd.which == Switch::Action)
+                perform_instance_request(instance_request(cmd));
             if (cmd.which == Switch::Restarted) {
                 try {
                     open_panel();
@@ -246,8 +289,23 @@ int run(int argc, char **argv)
     const Command cmd = parse_command(args);
     std::vector<char *> qt_argv = toolkit_arguments(argc, argv);
     const int qt_argc = int(qt_argv.size()) - 1;
-    const int code = is_tool_switch(cmd.which) ? run_tool(cmd, qt_argc, qt_argv.data())
-                                               : run_tray(cmd, qt_argc, qt_argv.data());
+    int code = 0;
+    if (goes_to_running_instance(cmd.which)) {
+        switch (hand_to_running_instance(cmd, qt_argc, qt_argv.data())) {
+        case Handover::Done:
+            return 0;
+        case Handover::Failed:
+            if (cmd.which != Switch::ImportPins) {
+                tell_already_running(qt_argc, qt_argv.data());
+                return 0;
+            }
+            break; // the import works on its own too
+        case Handover::NoInstance:
+            break;
+        }
+    }
+    code = is_tool_switch(cmd.which) ? run_tool(cmd, qt_argc, qt_argv.data())
+                                     : run_tray(cmd, qt_argc, qt_argv.data());
     // A background job still running would read statics while the exit destroys them. One
     // that waits on a dead share cannot be stopped: end without running the destructors.
     if (!wait_background_idle(2000)) {

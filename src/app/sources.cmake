@@ -1,4 +1,5 @@
 list(APPEND CORVANE_APP_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/run.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wiring.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/instance.cpp
 )

@@ -118,6 +118,10 @@ void install_tray_services()
         }
     };
 
+    panel.hide_on_close = [] {
+        return !QSystemTrayIcon::isSystemTrayAvailable();
+    };
+
     // Window tiling, eye rest, the panel menu and the help page.
     panel.draw_tile_glyph = &draw_tile_glyph;
     panel.start_tiling = &start_tiling;

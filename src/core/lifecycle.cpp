@@ -9,8 +9,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
+#include <QUrl>
 #include <algorithm>
 #include <mutex>
 
@@ -48,6 +50,8 @@ Command parse_command(const QStringList &args)
         {"--version", Switch::Version, Nothing},
         {"--open-lnk", Switch::OpenLnk, Required},
         {"--send-to-clipboard", Switch::SendToClipboard, Several},
+        {"--open", Switch::Open, AnyNumber},
+        {"--action", Switch::Action, Several},
     };
     for (const Entry &e : table) {
         if (first != QLatin1String(e.text))
@@ -64,7 +68,12 @@ Command parse_command(const QStringList &args)
     return cmd;
 }
 
-bool is_tool_switch(Switch s) { return s != Switch::None && s != Switch::Restarted; }
+bool is_tool_switch(Switch s)
+{
+    return s != Switch::None && s != Switch::Restarted && s != Switch::Open && s != Switch::Action;
+}
+
+bool goes_to_running_instance(Switch s) { return !is_tool_switch(s) || s == Switch::ImportPins; }
 
 QString usage_text()
 {
@@ -91,6 +100,13 @@ QString usage_text()
         "                        copy files into the Clipboard folder of ~/CorvaneByMereholt\n"
         "  --import-pins [FILE]  import a colleague's pin set (.corvanepins)\n"
         "  --restarted           start the tray process and open the panel\n"
+        "\n"
+        "Handed to the running tray process (which starts when none runs):\n"
+        "  --open [FILE...]      open pin sets (.corvanepins) and e-mail files (.eml, .msg,\n"
+        "                        mbox); without files, bring up the panel\n"
+        "  --action NAME         open-panel, search, settings, pin-folder-tree,\n"
+        "                        save-clipboard, saveattachments, dropsetup, rename,\n"
+        "                        newproject, received\n"
         "  --help, --version     print this text, or the version\n"
         "\n"
         "Files:\n"
@@ -111,6 +127,56 @@ bool lock_names_running_tray(const QByteArray &lock_content)
         return false;
     const std::optional<QString> name = process_image_name(pid);
     return name && name->contains(QLatin1String("corvane"), Qt::CaseInsensitive);
+}
+
+std::optional<qint64> running_tray_pid()
+{
+    QFile lock(LOCK_FILE());
+    if (!lock.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray content = lock.read(64);
+    if (!lock_names_running_tray(content))
+        return std::nullopt;
+    return QString::fromLatin1(content).trimmed().toLongLong();
+}
+
+InstanceAddress instance_address()
+{
+    return {QStringLiteral("com.mereholt.corvane"), QStringLiteral("/com/mereholt/corvane"),
+            join_path(APPDATA_DIR(), QStringLiteral("corvane.sock"))};
+}
+
+InstanceRequest instance_request(const Command &cmd)
+{
+    InstanceRequest request;
+    switch (cmd.which) {
+    case Switch::Open:
+        request.kind =
+            cmd.arguments.isEmpty() ? InstanceRequest::Kind::Activate : InstanceRequest::Kind::Open;
+        for (const QString &arg : cmd.arguments) {
+            const QUrl url(arg);
+            request.arguments
+                << QFileInfo(url.isLocalFile() ? url.toLocalFile() : arg).absoluteFilePath();
+        }
+        break;
+    case Switch::Action:
+        request.kind = InstanceRequest::Kind::Action;
+        request.action = cmd.arguments.value(0);
+        request.arguments = cmd.arguments.mid(1);
+        break;
+    case Switch::ImportPins:
+        request.kind = InstanceRequest::Kind::Action;
+        request.action = QStringLiteral("import-pins");
+        if (cmd.argument && !cmd.argument->isEmpty())
+            request.arguments << QFileInfo(*cmd.argument).absoluteFilePath();
+        break;
+    default:
+        break;
+    }
+    for (const char *name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"})
+        if (request.activation_token.isEmpty())
+            request.activation_token = qgetenv(name);
+    return request;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // The process lifecycle: command-line switches, the single-instance lock, the program's
 // folders, launching further copies of itself, free destination names and docking.
 
+#include "platform/app_instance.h"
 #include "platform/window_system.h"
 
 #include <QProcessEnvironment>
@@ -29,6 +30,8 @@ enum class Switch {
     OpenLnk,         // opens what a .lnk file points to (the desktop's handler for .lnk)
     SendToClipboard, // copies files into the quick-access Clipboard folder
     ImportPins,      // imports a colleague's pin set (a file manager opening a .corvanepins file)
+    Open,            // files handed to the program (a launcher's "Open with"): the tray's own
+    Action,          // one of the launcher's actions, performed by the tray process
 };
 
 struct Command {
@@ -44,6 +47,9 @@ struct Command {
 // `--send-to-clipboard` without their argument are no switch.
 Command parse_command(const QStringList &args);
 bool is_tool_switch(Switch s);
+// Switches that the running tray process performs when there is one (the request handed
+// over), and this process otherwise.
+bool goes_to_running_instance(Switch s);
 // The usage text of `corvane --help`: the switches, and the folders in use.
 QString usage_text();
 
@@ -52,6 +58,8 @@ QString usage_text();
 bool check_single_instance();
 // The lock is stale unless it names a live process whose image name contains "corvane".
 bool lock_names_running_tray(const QByteArray &lock_content);
+// The process id of the running tray process the lock names, if any.
+std::optional<qint64> running_tray_pid();
 
 // Deletes the lock file, but only while it still holds this process's id, so the lock of
 // a successor started by a restart survives. Ignores every failure.
@@ -95,6 +103,12 @@ struct ScreenScale {
 // centre (the first screen when none does; unchanged without screens).
 QRect device_to_logical(const QRect &device, const std::vector<ScreenScale> &screens);
 QRect logical_to_device(const QRect &logical, const std::vector<ScreenScale> &screens);
+
+// Where later starts reach the running tray process: its name on the session bus and the
+// socket beside its lock.
+InstanceAddress instance_address();
+// What a start with `cmd` asks of the running tray process (a plain start: Activate).
+InstanceRequest instance_request(const Command &cmd);
 
 // The window role the panel carries, by which tool processes find it: its title is also
 // the caption of the tray's message boxes.

@@ -123,8 +123,10 @@ QString download_folder()
 QStringList newest_message_files(const QString &folder, int limit)
 {
     QDir dir(folder);
-    const QFileInfoList found = dir.entryInfoList(
-        {QStringLiteral("*.eml"), QStringLiteral("*.msg")}, QDir::Files, QDir::Time);
+    const QFileInfoList found = dir.entryInfoList({QStringLiteral("*.eml"), QStringLiteral("*.msg"),
+                                                   QStringLiteral("*.mbox"),
+                                                   QStringLiteral("*.mbx"), QStringLiteral("mbox")},
+                                                  QDir::Files, QDir::Time);
     QStringList files;
     for (const QFileInfo &info : found) {
         if (files.size() >= limit)

@@ -70,7 +70,8 @@ std::vector<MailItem> read_message_files(const QStringList &files, QStringList *
 
 // The user's download folder (XDG user directories; ~/Downloads by default).
 QString download_folder();
-// The newest .eml and .msg files directly in `folder`, newest first, at most `limit`.
+// The newest .eml, .msg and mbox (.mbox, .mbx, "mbox") files directly in `folder`, newest
+// first, at most `limit`.
 QStringList newest_message_files(const QString &folder, int limit);
 
 // Paths and file:// addresses as given on the command line or dropped, made absolute.

@@ -35,6 +35,10 @@ QStringList xdg_config_dirs();
 // without a tray icon. False when no notification service answers.
 bool show_desktop_notification(const QString &title, const QString &body, const QString &icon);
 
+// Whether a status-notifier host (the D-Bus tray of KDE, of GNOME's extension, of the XFCE
+// and LXQt plugins) is on the session bus: org.kde.StatusNotifierWatcher says one registered.
+bool status_notifier_host_present();
+
 // Runs a desktop tool (update-mime-database, gio, ...) found on PATH and waits at most
 // `timeout_ms`. False with a reason (the tool's own message when it gave one) when it is not
 // installed, cannot start, times out or exits with a failure.

@@ -11,4 +11,5 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/keyfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/opener_linux.cpp
     ${CMAKE_CURRENT_LIST_DIR}/dir_notifier_linux.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app_instance_linux.cpp
 )

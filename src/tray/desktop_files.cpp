@@ -123,35 +123,67 @@ const ContextAction &send_to_action()
     return action;
 }
 
+const std::vector<LauncherAction> &launcher_actions()
+{
+    // The tray's own windows go to the running tray process (which starts when none runs);
+    // the tools run in processes of their own, as from the tray menu.
+    static const std::vector<LauncherAction> actions = {
+        {QStringLiteral("open-panel"),
+         QStringLiteral("Open Panel"),
+         {QStringLiteral("--action"), QStringLiteral("open-panel")}},
+        {QStringLiteral("search"),
+         QStringLiteral("Search"),
+         {QStringLiteral("--action"), QStringLiteral("search")}},
+        {QStringLiteral("settings"),
+         QStringLiteral("Settings"),
+         {QStringLiteral("--action"), QStringLiteral("settings")}},
+        {QStringLiteral("pin-folder-tree"),
+         QStringLiteral("Pin Folder Tree"),
+         {QStringLiteral("--action"), QStringLiteral("pin-folder-tree")}},
+        {QStringLiteral("save-clipboard"),
+         QStringLiteral("Save Clipboard to Corvane"),
+         {QStringLiteral("--action"), QStringLiteral("save-clipboard")}},
+        {QStringLiteral("saveattachments"),
+         QStringLiteral("Save Email Attachments"),
+         {QStringLiteral("--saveattachments")}},
+        {QStringLiteral("dropsetup"),
+         QStringLiteral("Set up Corvane Drop"),
+         {QStringLiteral("--dropsetup")}},
+        {QStringLiteral("received"),
+         QStringLiteral("Corvane Drop — Received"),
+         {QStringLiteral("--received")}},
+        {QStringLiteral("rename"), QStringLiteral("Re-Name"), {QStringLiteral("--duplicate")}},
+        {QStringLiteral("newproject"),
+         QStringLiteral("New Project"),
+         {QStringLiteral("--newproject")}},
+    };
+    return actions;
+}
+
 QByteArray launcher_entry(const QString &exe)
 {
-    struct Tool {
-        const char *id;
-        const char *name;
-        const char *tool_switch;
-    };
-    static const Tool tools[] = {
-        {"rename", "Re-Name", "--duplicate"},
-        {"newproject", "New Project", "--newproject"},
-        {"saveattachments", "Save Email Attachments", "--saveattachments"},
-        {"dropsetup", "Set up Corvane Drop", "--dropsetup"},
-        {"received", "Corvane Drop — Received", "--received"},
-    };
     QStringList ids;
-    for (const Tool &t : tools)
-        ids << QString::fromLatin1(t.id);
+    for (const LauncherAction &a : launcher_actions())
+        ids << a.id;
+    // Started from the menu it brings up the panel (a running tray process's, or its own);
+    // "Open with" hands it pin sets and e-mail files.
     QStringList text = application_entry(
-        PRODUCT, desktop_exec_arg(exe),
+        PRODUCT, desktop_exec_arg(exe) + QStringLiteral(" --open %F"),
         {QStringLiteral("GenericName=Quick-access folders"),
          QStringLiteral("Comment=Keeps your working folders at hand in ~/CorvaneByMereholt"),
          QStringLiteral("StartupNotify=false"), QStringLiteral("Categories=Utility;FileTools;"),
          QStringLiteral("Keywords=BIM;drawings;folders;shortcuts;pins;projects;"),
+         QStringLiteral("MimeType=") +
+             QStringList(std::begin(OPENED_MIME_TYPES), std::end(OPENED_MIME_TYPES))
+                 .join(QLatin1Char(';')) +
+             QLatin1Char(';'),
          QStringLiteral("Actions=") + ids.join(QLatin1Char(';')) + QLatin1Char(';')});
-    for (const Tool &t : tools) {
-        text << QString() << QStringLiteral("[Desktop Action %1]").arg(QLatin1String(t.id))
-             << QStringLiteral("Name=") + QString::fromUtf8(t.name)
-             << QStringLiteral("Exec=") + desktop_exec_arg(exe) + QLatin1Char(' ') +
-                    QLatin1String(t.tool_switch);
+    for (const LauncherAction &a : launcher_actions()) {
+        QString exec = desktop_exec_arg(exe);
+        for (const QString &arg : a.arguments)
+            exec += QLatin1Char(' ') + desktop_exec_arg(arg);
+        text << QString() << QStringLiteral("[Desktop Action %1]").arg(a.id)
+             << QStringLiteral("Name=") + keyfile_escape(a.name) << QStringLiteral("Exec=") + exec;
     }
     return lines(text);
 }
@@ -190,6 +222,12 @@ QByteArray mime_package()
         "value=\"\\x4c\\x00\\x00\\x00\\x01\\x14\\x02\\x00\"/>\n"
         "    </magic>\n"
         "    <glob pattern=\"*.lnk\"/>\n"
+        "  </mime-type>\n"
+        // shared-mime-info knows .msg files only as OLE storage.
+        "  <mime-type type=\"application/vnd.ms-outlook\">\n"
+        "    <comment>Outlook e-mail message</comment>\n"
+        "    <sub-class-of type=\"application/x-ole-storage\"/>\n"
+        "    <glob pattern=\"*.msg\"/>\n"
         "  </mime-type>\n"
         "  <mime-type type=\"application/x-corvane-pinset\">\n"
         "    <comment>Corvane pin set</comment>\n"

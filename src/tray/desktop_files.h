@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <vector>
 
 namespace corvane {
@@ -46,6 +47,21 @@ struct ContextAction {
 const std::vector<ContextAction> &context_actions();
 // Send to Corvane Clipboard: copies the selected files into the Clipboard folder.
 const ContextAction &send_to_action();
+
+// An action of the launcher (its right-click menu in docks and menus): the arguments after
+// the executable.
+struct LauncherAction {
+    QString id;
+    QString name;
+    QStringList arguments;
+};
+const std::vector<LauncherAction> &launcher_actions();
+
+// The types the launcher opens ("Open with Corvane"): pin sets and e-mail files.
+inline constexpr const char *OPENED_MIME_TYPES[] = {"application/x-corvane-pinset",
+                                                    "message/rfc822", "application/vnd.ms-outlook",
+                                                    "application/mbox"};
+inline constexpr const char *MSG_MIME_TYPE = "application/vnd.ms-outlook";
 
 QByteArray launcher_entry(const QString &exe);
 QByteArray lnk_handler_entry(const QString &exe);

@@ -659,8 +659,20 @@ void register_launcher()
 {
     run_step("register_launcher", [] {
         Record record;
-        keep_unless_installed(record, QStringLiteral("applications/") + QLatin1String(LAUNCHER_ID),
-                              launcher_entry(exe()));
+        const bool changed = keep_unless_installed(
+            record, QStringLiteral("applications/") + QLatin1String(LAUNCHER_ID),
+            launcher_entry(exe()));
+        // xdg-open finds the handlers of a type through mimeinfo.cache (GIO reads the entries
+        // themselves).
+        const QString apps = data_file(QStringLiteral("applications"));
+        const bool ours = QFileInfo::exists(apps + QLatin1Char('/') + QLatin1String(LAUNCHER_ID));
+        if (ours && (changed || !QFileInfo::exists(apps + QStringLiteral("/mimeinfo.cache"))))
+            run_in_background([apps] {
+                QString error;
+                if (!run_desktop_tool(QStringLiteral("update-desktop-database"),
+                                      {QStringLiteral("-q"), apps}, 60000, &error))
+                    log(QStringLiteral("register_launcher error: ") + error);
+            });
     });
 }
 

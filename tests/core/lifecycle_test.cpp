@@ -65,6 +65,51 @@ TEST(Lifecycle, SwitchTableInOrder)
     EXPECT_TRUE(is_tool_switch(Switch::Received));
 }
 
+// What a start hands to the running tray process.
+TEST(Lifecycle, RequestsForTheRunningInstance)
+{
+    using Kind = InstanceRequest::Kind;
+    const QString here = QDir::currentPath();
+    struct Case {
+        QStringList args;
+        Kind kind;
+        QString action;
+        QStringList arguments;
+    } cases[] = {
+        {{}, Kind::Activate, {}, {}},
+        {{"--restarted"}, Kind::Activate, {}, {}},
+        {{"--open"}, Kind::Activate, {}, {}},
+        {{"--open", "a.eml", "file:///in/b%20c.msg", "/x/p.corvanepins"},
+         Kind::Open,
+         {},
+         {here + "/a.eml", "/in/b c.msg", "/x/p.corvanepins"}},
+        {{"--action", "search"}, Kind::Action, "search", {}},
+        {{"--action", "pin-folder-tree", "/jobs/1234"},
+         Kind::Action,
+         "pin-folder-tree",
+         {"/jobs/1234"}},
+        {{"--import-pins"}, Kind::Action, "import-pins", {}},
+        {{"--import-pins", "p.corvanepins"},
+         Kind::Action,
+         "import-pins",
+         {here + "/p.corvanepins"}},
+    };
+    for (const Case &c : cases) {
+        const Command cmd = parse_command(c.args);
+        EXPECT_TRUE(goes_to_running_instance(cmd.which)) << c.args.join(' ').toStdString();
+        const InstanceRequest r = instance_request(cmd);
+        EXPECT_EQ(r.kind, c.kind) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.action, c.action) << c.args.join(' ').toStdString();
+        EXPECT_EQ(r.arguments, c.arguments) << c.args.join(' ').toStdString();
+    }
+    // --action without a name is no switch; the tools run on their own.
+    EXPECT_EQ(parse_command({"--action"}).which, Switch::None);
+    for (Switch s : {Switch::Pin, Switch::Duplicate, Switch::SaveAttachments, Switch::Help})
+        EXPECT_FALSE(goes_to_running_instance(s));
+    EXPECT_FALSE(is_tool_switch(Switch::Open));
+    EXPECT_FALSE(is_tool_switch(Switch::Action));
+}
+
 TEST(Lifecycle, UniqueDestTakesTheNextFreeName)
 {
     TempAppEnv env;

@@ -214,6 +214,19 @@ TEST(FileMailSource, NewestMessageFilesOfTheDownloadFolder)
     EXPECT_EQ(gathered.problems.size(), 1);
     EXPECT_TRUE(gathered.problems.value(0).startsWith("missing.eml: "))
         << gathered.problems.value(0).toStdString();
+
+    // Mail programs that keep folders as mbox files: those count too; other files do not.
+    write_file(downloads + "/Inbox.mbox", "From a@b Sat Mar  1 12:00:00 2025\n" + with,
+               base.addDays(5));
+    write_file(downloads + "/mbox", "From a@b Sat Mar  1 12:00:00 2025\n" + with, base.addDays(4));
+    write_file(downloads + "/mbox.txt", with, base.addDays(6));
+    EXPECT_EQ(
+        newest_message_files(downloads, 3),
+        QStringList({downloads + "/Inbox.mbox", downloads + "/mbox", downloads + "/plain.msg"}));
+    FileMailSource with_mbox({}, download_folder());
+    const Gathered from_mbox = gather_candidates(with_mbox);
+    ASSERT_FALSE(from_mbox.candidates.empty());
+    EXPECT_EQ(from_mbox.candidates[0].item.path, downloads + "/Inbox.mbox");
 }
 
 TEST(FileMailSource, ArgumentsAndAddresses)

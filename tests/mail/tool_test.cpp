@@ -348,20 +348,55 @@ TEST_F(SaveTool, DroppedFilesJoinTheChooserTicked)
                                  "[x] 2025-03-04   Ann Lee — Dropped   (2 files)"}));
 }
 
-TEST_F(SaveTool, NothingToOfferSaysWhatToDo)
+// With nothing found the chooser still opens, says why it is empty and takes dropped files.
+TEST_F(SaveTool, NothingFoundStillOffersTheDropArea)
 {
-    FileMailSource nothing({}, downloads);
-    run(nothing, {});
     const QString plain = env.root() + "/plain.eml";
     write_file(plain, mime_message({"From: a@b", "Subject: no files"}));
-    FileMailSource without({plain}, downloads);
-    run(without, {});
-    ASSERT_EQ(boxes_shown.size(), 2u);
-    EXPECT_TRUE(boxes_shown[0].text.startsWith("No e-mail files given.\n\n"))
-        << boxes_shown[0].text.toStdString();
-    EXPECT_TRUE(boxes_shown[1].text.startsWith("No emails with attachments found — "))
-        << boxes_shown[1].text.toStdString();
-    EXPECT_TRUE(boxes_shown[1].text.contains("~/Downloads"));
+    const QString dropped = env.root() + "/dropped.eml";
+    write_file(dropped, message_with("Dropped", {"b.pdf"}));
+    struct Case {
+        QStringList given;
+        QString note;
+    } cases[] = {
+        {{}, "No e-mail files given. "},
+        {{plain}, "No emails with attachments found — "},
+    };
+    for (const Case &c : cases) {
+        FileMailSource source(c.given, downloads);
+        QString hint_before, hint_after;
+        bool continue_before = true;
+        int rows_after = 0;
+        run(source, {
+                        [&](QWidget *top) {
+                            if (!is(top, "choose_emails"))
+                                return false;
+                            hint_before = find<QLabel>(top, "hint")->text();
+                            continue_before = find<QPushButton>(top, "continue")->isEnabled();
+                            QMimeData mime;
+                            mime.setUrls({QUrl::fromLocalFile(dropped)});
+                            QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton,
+                                            Qt::NoModifier);
+                            static_cast<QObject *>(top)->event(&drop);
+                            return true;
+                        },
+                        [&](QWidget *top) {
+                            if (!is(top, "choose_emails") || boxes(top).empty())
+                                return false;
+                            rows_after = int(boxes(top).size());
+                            hint_after = find<QLabel>(top, "hint")->text();
+                            find<QPushButton>(top, "cancel")->click();
+                            return true;
+                        },
+                    });
+        EXPECT_TRUE(boxes_shown.empty());
+        EXPECT_TRUE(hint_before.startsWith(c.note)) << hint_before.toStdString();
+        EXPECT_TRUE(hint_before.contains("~/Downloads"));
+        EXPECT_TRUE(hint_before.contains("Drop .eml, .msg or mbox files here"));
+        EXPECT_FALSE(continue_before);
+        EXPECT_EQ(rows_after, 1);
+        EXPECT_FALSE(hint_after.contains(c.note)) << hint_after.toStdString();
+    }
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSystemTrayIcon>
 #include <QWindow>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -102,8 +103,13 @@ TEST_F(PanelUi, TheMenuCarriesEyeRestAndPinSharing)
     QStringList texts;
     for (QAction *a : menu->actions())
         texts << (a->isSeparator() ? QStringLiteral("--") : a->text());
-    EXPECT_EQ(texts, (QStringList{"👁  Eye Rest (20-20-20)", "👁  Look away now", "--",
-                                  "📤  Share my pins…", "📥  Import shared pins…"}));
+    QStringList expected{"👁  Eye Rest (20-20-20)", "👁  Look away now", "--",
+                         "📤  Share my pins…", "📥  Import shared pins…"};
+    // Without a tray host (as here) the panel's menu is the way to end the program.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        expected << "--"
+                 << "Exit Corvane";
+    EXPECT_EQ(texts, expected);
     QAction *rest = entry(menu, "👁  Eye Rest (20-20-20)");
     EXPECT_TRUE(rest->isCheckable());
     EXPECT_FALSE(rest->isChecked());

@@ -20,7 +20,7 @@ void discard_output(QProcess &p)
 }
 } // namespace
 
-XSession::XSession(QSize screen) : screen_(screen)
+XSession::XSession(QSize screen, bool with_tray) : screen_(screen)
 {
     for (const char *tool :
          {"Xvfb", "openbox", "trayer", "xmessage", "xprop", "xwininfo", "xdotool"}) {
@@ -54,6 +54,8 @@ XSession::XSession(QSize screen) : screen_(screen)
         error_ = QStringLiteral("openbox did not start");
         return;
     }
+    if (!with_tray)
+        return;
     if (!start_until(tray_, "trayer",
                      {"--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
                       "32", "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent",

@@ -1,6 +1,7 @@
 #pragma once
 // A private X display for one test: Xvfb with openbox as the window manager and trayer as a
-// dock that reserves a strip at the bottom, plus xmessage windows to tile. DISPLAY points
+// dock that reserves a strip at the bottom (and is the XEmbed tray host; left out with
+// `with_tray` false), plus xmessage windows to tile. DISPLAY points
 // at it while the object lives. The X tools are read with xprop, xwininfo and xdotool, so
 // the results do not come from the code under test.
 
@@ -17,7 +18,7 @@ namespace corvane::test {
 
 class XSession {
 public:
-    explicit XSession(QSize screen = QSize(1600, 1000));
+    explicit XSession(QSize screen = QSize(1600, 1000), bool with_tray = true);
     ~XSession();
     XSession(const XSession &) = delete;
     XSession &operator=(const XSession &) = delete;

@@ -1,3 +1,4 @@
+#include "common/launch_log.h"
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
 #include "core/config.h"
@@ -86,6 +87,22 @@ TEST_F(Tray, OpenPanelMakesOnePanelAtATime)
     spin(50);
     EXPECT_TRUE(panel_slot_empty());
     EXPECT_TRUE(read_file(LOG_FILE()).contains("FloatingPanel error: no screen"));
+}
+
+// Help & Setup opens the page written for this version, as the panel's "?" does; the online
+// guide is a link inside it.
+TEST_F(Tray, HelpOpensTheLocalHelpPage)
+{
+    LaunchLog launches;
+    launches.install();
+    TrayIcon tray;
+    tray.perform(ID_HELP);
+    ASSERT_TRUE(spin_until([&] { return !launches.all().empty(); }, 5000));
+    LaunchLog::uninstall();
+    const std::vector<Launch> all = launches.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].target, APPDATA_DIR() + "/help.html");
+    EXPECT_TRUE(read_file(APPDATA_DIR() + "/help.html").contains(HELP_URL));
 }
 
 TEST_F(Tray, NotifyFromAnyThread)

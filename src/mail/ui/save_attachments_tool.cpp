@@ -136,9 +136,10 @@ QString shown_path(const QString &path)
 
 class ChooserDialog : public QDialog {
 public:
+    // `empty_note` says why the list starts empty; it goes once e-mails are dropped.
     ChooserDialog(std::vector<Candidate> candidates, const QStringList &problems,
-                  const ThemePalette &pal)
-        : candidates_(std::move(candidates)), pal_(pal)
+                  const ThemePalette &pal, QString empty_note = {})
+        : candidates_(std::move(candidates)), pal_(pal), empty_note_(std::move(empty_note))
     {
         setObjectName(QStringLiteral("choose_emails"));
         setWindowTitle(QStringLiteral("Save Attachments — choose emails"));
@@ -167,6 +168,7 @@ public:
         layout->addWidget(scroll, 1);
 
         hint_ = label(QString(), pal.fg_muted, 8);
+        hint_->setObjectName(QStringLiteral("hint"));
         hint_->setWordWrap(true);
         layout->addWidget(hint_);
 
@@ -197,7 +199,8 @@ public:
 
     void fit()
     {
-        const int rows = std::min<int>(int(boxes_.size()), 14);
+        // An empty list still leaves room to drop e-mails on.
+        const int rows = std::max(std::min<int>(int(boxes_.size()), 14), boxes_.empty() ? 4 : 1);
         const int row = boxes_.empty() ? 20 : boxes_.front()->sizeHint().height() + 6;
         int width = 420;
         for (QCheckBox *box : boxes_)
@@ -281,6 +284,8 @@ private:
     void show_hint(const QStringList &problems)
     {
         QStringList lines;
+        if (!empty_note_.isEmpty() && candidates_.empty())
+            lines << empty_note_;
         for (const QString &p : problems)
             lines << QStringLiteral("Couldn't use %1").arg(p);
         lines << QStringLiteral("Drop .eml, .msg or mbox files here to add them.");
@@ -295,6 +300,7 @@ private:
 
     std::vector<Candidate> candidates_;
     ThemePalette pal_;
+    QString empty_note_;
     std::vector<QCheckBox *> boxes_;
     QVBoxLayout *boxes_layout_ = nullptr;
     QScrollArea *scroll_ = nullptr;
@@ -671,22 +677,21 @@ void run_save_attachments(MailSource &source, const QString &recent_folder)
         MailSource *from = &source;
         const Gathered gathered =
             wait_for<Gathered>([from] { return gather_candidates(*from); }, pal);
+        // With nothing found the chooser still opens: e-mails can be dropped on it.
+        QString empty_note;
         if (gathered.candidates.empty()) {
             const QString where = shown_path(recent_folder);
-            show_message_box(
-                QMessageBox::Information, CAPTION,
+            empty_note =
                 source.anything_given()
                     ? QStringLiteral("No emails with attachments found — give e-mail files "
-                                     "with attachments, or save some into %1, then try again.")
+                                     "with attachments, or save some into %1.")
                           .arg(where)
-                    : QStringLiteral("No e-mail files given.\n\nSave the e-mails from your "
-                                     "mail program as files (.eml or .msg) and open them with "
-                                     "Corvane, or save them into %1, then try again.")
-                          .arg(where));
-            return;
+                    : QStringLiteral("No e-mail files given. Save the e-mails from your mail "
+                                     "program as files (.eml or .msg) and open them with "
+                                     "Corvane, or save them into %1.")
+                          .arg(where);
         }
-
-        ChooserDialog chooser(gathered.candidates, gathered.problems, pal);
+        ChooserDialog chooser(gathered.candidates, gathered.problems, pal, empty_note);
         chooser.fit();
         centre_on_screen(&chooser);
         if (chooser.exec() != QDialog::Accepted)

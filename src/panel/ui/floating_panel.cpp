@@ -690,6 +690,11 @@ void FloatingPanel::closeEvent(QCloseEvent *event)
 {
     geo_timer_->stop();
     save_panel_state();
+    if (const auto &hide_only = panel_extensions().hide_on_close; hide_only && hide_only()) {
+        event->ignore();
+        hide();
+        return;
+    }
     event->accept(); // WA_DeleteOnClose destroys the panel and frees the tray's slot
 }
 

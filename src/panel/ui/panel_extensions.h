@@ -23,6 +23,10 @@ namespace corvane {
 class FloatingPanel;
 
 struct PanelExtensions {
+    // Whether closing the panel only hides it: while no tray host shows the program's icon,
+    // the panel is the program's window and comes back at once from a later start.
+    std::function<bool()> hide_on_close;
+
     // Title strip "?" and the right-click menu of the panel's background.
     std::function<void(FloatingPanel &)> open_help;
     std::function<void(FloatingPanel &, const QPoint &global_pos)> show_panel_menu;

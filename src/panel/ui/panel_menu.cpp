@@ -13,8 +13,10 @@
 #include "panel/ui/panel_extensions.h"
 #include "panel/ui/panel_internal.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 namespace corvane {
 
@@ -68,12 +70,21 @@ void show_panel_menu(FloatingPanel &panel, const QPoint &global_pos)
             call_or_say(*guard, panel_extensions().import_shared_pins,
                         QStringLiteral("Importing shared pins"));
     });
+    // Without a tray host the panel is the program's window, and its menu the only way out.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        menu->addSeparator();
+        QAction *exit = menu->addAction(QStringLiteral("Exit Corvane"));
+        QObject::connect(
+            exit, &QAction::triggered, qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    }
     menu->popup(global_pos);
 }
 
-void open_help(FloatingPanel &panel, const QString &help_url)
+void open_help(FloatingPanel &panel, const QString &help_url) { open_help_page(&panel, help_url); }
+
+void open_help_page(QWidget *owner, const QString &help_url)
 {
-    QPointer<FloatingPanel> guard(&panel);
+    QPointer<QWidget> guard(owner);
     auto tell = [guard] {
         show_message_box(QMessageBox::Information, QStringLiteral("Corvane - Help"),
                          QStringLiteral("Couldn't open the help page. See corvane.log for "
@@ -90,7 +101,7 @@ void open_help(FloatingPanel &panel, const QString &help_url)
         return;
     }
     // The worker logs a failure to start the browser as "_open_help error: ...".
-    open_async(page, &panel, QStringLiteral("_open_help"),
+    open_async(page, owner ? static_cast<QObject *>(owner) : qApp, QStringLiteral("_open_help"),
                [tell, guard, help_url](const OpenOutcome &outcome) {
                    if (outcome.action == OpenAction::NoApplication)
                        offer_show_in_folder(

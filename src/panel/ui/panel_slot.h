@@ -13,9 +13,14 @@ namespace corvane {
 using PanelFactory = std::function<QWidget *()>;
 void set_panel_factory(PanelFactory factory);
 
-// Opens the panel unless one is open or opening; returns at once (the panel is built by the
-// GUI thread's event loop). A failure is logged as "FloatingPanel error: {error}".
+// Opens the panel unless one is opening; an open one is brought to the front (shown,
+// un-minimised, raised and given the focus). Returns at once (the panel is built by the GUI
+// thread's event loop). A failure is logged as "FloatingPanel error: {error}".
 void open_panel();
+// The same, then `then` with the panel once it is in front (never after a failure).
+void open_panel(std::function<void(QWidget *)> then);
+// Shows, un-minimises, raises and activates a top-level window.
+void bring_to_front(QWidget *window);
 
 // The live panel, or null while there is none or it is still being built.
 QWidget *current_panel();

@@ -7,6 +7,7 @@
 #include "core/reachability.h"
 #include "core/shortcuts.h"
 #include "panel/eye_flag.h"
+#include "panel/ui/panel_menu.h"
 #include "panel/ui/panel_slot.h"
 #include "platform/desktop.h"
 #include "tray/menu_model.h"
@@ -67,10 +68,15 @@ TrayIcon::TrayIcon() : icon_(std::make_unique<QSystemTrayIcon>()), menu_(std::ma
     icon_->setToolTip(QString::fromLatin1(TRAY_TOOLTIP));
     icon_->setContextMenu(menu_.get());
     QObject::connect(menu_.get(), &QMenu::aboutToShow, this, [this] { rebuild_menu(); });
+    // Qt chose its backend when the icon was made, by the same test.
+    status_notifier_ = status_notifier_host_present();
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this,
-                     [](QSystemTrayIcon::ActivationReason reason) {
+                     [this](QSystemTrayIcon::ActivationReason reason) {
                          if (reason == QSystemTrayIcon::DoubleClick)
                              open_corvane_folder();
+                         // An XEmbed tray reports a click before each double-click.
+                         else if (reason == QSystemTrayIcon::Trigger && status_notifier_)
+                             open_panel();
                      });
     rebuild_menu(); // a status-notifier host reads the menu before its first opening
     if (!QSystemTrayIcon::isSystemTrayAvailable())
@@ -144,12 +150,10 @@ void TrayIcon::perform(int id)
     case ID_PANEL:
         open_panel();
         return;
-    case ID_HELP: {
-        QString error;
-        if (!open_with_default_handler(QString::fromLatin1(HELP_URL), &error))
-            log(QStringLiteral("help link error: ") + error);
+    case ID_HELP:
+        // The page written for this version; the online guide is a link inside it.
+        open_help_page(current_panel(), QString::fromLatin1(HELP_URL));
         return;
-    }
     case ID_OPENFOLDER:
         open_corvane_folder();
         return;

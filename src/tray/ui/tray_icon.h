@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon: the tray process's face and main loop. Double-click opens the quick-access
-// folder; the menu is rebuilt from its model at every opening.
+// folder (a status-notifier host, which knows no double-click, opens the panel on a click);
+// the menu is rebuilt from its model at every opening.
 
 #include <QObject>
 #include <QString>
@@ -31,6 +32,9 @@ public:
     // Delay between launching the successor and ending, on Restart.
     void set_restart_delay_ms(int ms) { restart_delay_ms_ = ms; }
     bool tray_available() const;
+    // Whether the icon lives in a status-notifier host, which reports single activations
+    // only (no double-click).
+    bool status_notifier() const { return status_notifier_; }
 
     static std::atomic<TrayIcon *> _tray_instance;
 
@@ -42,6 +46,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> icon_;
     std::unique_ptr<QMenu> menu_;
     int restart_delay_ms_ = 2000;
+    bool status_notifier_ = false;
     int received_count_ = 0; // the last count a worker found
 };
 
