@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -18,13 +19,22 @@
 
 namespace corvane {
 
+EntryFormat entry_format(const Json &config)
+{
+    return json_member_text(config, "shortcut_format") == QLatin1String("lnk")
+               ? EntryFormat::WindowsShortcut
+               : EntryFormat::SymbolicLink;
+}
+
 QString entry_file_name(const QString &name, EntryFormat format)
 {
     switch (format) {
     case EntryFormat::WindowsShortcut:
+        return name + QStringLiteral(".lnk");
+    case EntryFormat::SymbolicLink:
         break;
     }
-    return name + QStringLiteral(".lnk");
+    return name;
 }
 
 bool is_entry_file_name(const QString &file_name, EntryFormat format)
@@ -32,6 +42,8 @@ bool is_entry_file_name(const QString &file_name, EntryFormat format)
     switch (format) {
     case EntryFormat::WindowsShortcut:
         break;
+    case EntryFormat::SymbolicLink:
+        return !file_name.isEmpty() && !is_shortcut_file_name(file_name);
     }
     return is_shortcut_file_name(file_name);
 }
@@ -70,8 +82,24 @@ bool write_folder_entry(const QString &path, const QString &target, EntryFormat 
     switch (format) {
     case EntryFormat::WindowsShortcut:
         break;
+    case EntryFormat::SymbolicLink: {
+        if (only_if_changed && read_symlink(path) == target)
+            return true;
+        QString error;
+        if (put_symlink(path, target, &error))
+            return true;
+        log(QStringLiteral("create_shortcut error: ") + error);
+        return false;
+    }
     }
     return write_link(path, shortcut_link(target, true), "create_shortcut", only_if_changed);
+}
+
+bool is_own_folder_shortcut(const QString &path, const QString &folder)
+{
+    const std::optional<ShellLink> link = read_shell_link(path);
+    return link && !link->target.isEmpty() && link->description == link->target &&
+           same_path(link->target, folder);
 }
 
 bool create_shortcut(const QString &target, const QString &shortcut_path)

@@ -57,7 +57,7 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
     t.start();
     ASSERT_TRUE(write_shell_link(RECENT_PATH() + "/Job A.lnk", link));
     ASSERT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job A.lnk"); }, 5000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job A"); }, 5000));
     EXPECT_LT(t.elapsed(), 1000);
 
     // Through the freedesktop list, replaced whole as desktop programs do.
@@ -71,7 +71,7 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
                "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
     ASSERT_TRUE(xbel.commit());
     ASSERT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job B.lnk"); }, 5000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job B"); }, 5000));
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(read_file(HISTORY_FILE()).count("Job "), 2);
     // Without a system tray here the process said so and went on watching.
