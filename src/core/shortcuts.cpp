@@ -76,6 +76,31 @@ bool write_link(const QString &path, const ShellLink &link, const char *operatio
     return false;
 }
 
+namespace {
+
+struct FileStamp {
+    quint64 inode;
+    qint64 mtime_ns;
+    qint64 size;
+    bool operator==(const FileStamp &) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{quint64(st.st_ino),
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     qint64(st.st_size)};
+}
+
+// Shortcut files known to hold what they should: what they were written for, and their stamp.
+std::mutex g_verified_mutex;
+std::unordered_map<QString, std::pair<QString, FileStamp>> g_verified;
+
+} // namespace
+
 bool write_folder_entry(const QString &path, const QString &target, EntryFormat format,
                         bool only_if_changed)
 {
@@ -92,7 +117,29 @@ bool write_folder_entry(const QString &path, const QString &target, EntryFormat 
         return false;
     }
     }
-    return write_link(path, shortcut_link(target, true), "create_shortcut", only_if_changed);
+    const ShellLink link = shortcut_link(target, true);
+    if (!only_if_changed)
+        return write_link(path, link, "create_shortcut");
+    // A file just as we wrote or read it last time (same inode, time and size) still holds
+    // those bytes: a steady rebuild compares by one stat, not by reading every shortcut.
+    const QString key = link.target + QLatin1Char('\0') + link.icon_location;
+    const std::optional<FileStamp> before = stamp_of(path);
+    {
+        std::lock_guard<std::mutex> lock(g_verified_mutex);
+        const auto it = g_verified.find(path);
+        if (before && it != g_verified.end() && it->second.first == key &&
+            it->second.second == *before)
+            return true;
+    }
+    if (!write_link(path, link, "create_shortcut", true))
+        return false;
+    if (const std::optional<FileStamp> after = stamp_of(path)) {
+        std::lock_guard<std::mutex> lock(g_verified_mutex);
+        if (g_verified.size() > 100000)
+            g_verified.clear();
+        g_verified[path] = {key, *after};
+    }
+    return true;
 }
 
 bool is_own_folder_shortcut(const QString &path, const QString &folder)

@@ -36,6 +36,16 @@ TEST(Paths, NormalisesWindowsAndPosixForms)
         {"/", "/"},
         {"//x//y", "/x/y"},
         {"a/../../b", "../b"},
+        // Already normal, and forms a quick test for that must not take for normal.
+        {"/home/u/b", "/home/u/b"},
+        {"a/b", "a/b"},
+        {"/a/.hidden/..b/b..", "/a/.hidden/..b/b.."},
+        {"/a/.", "/a"},
+        {"./a", "a"},
+        {"../a", "../a"},
+        {"/a/b/", "/a/b"},
+        {".", "."},
+        {"..", ".."},
         {"", ""},
     };
     for (const auto &c : cases)
