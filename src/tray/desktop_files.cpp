@@ -140,6 +140,7 @@ QByteArray mime_package()
         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
         "  <mime-type type=\"application/x-ms-shortcut\">\n"
         "    <comment>Windows shortcut</comment>\n"
+        "    <icon name=\"corvane-shortcut\"/>\n"
         "    <magic priority=\"60\">\n"
         "      <match type=\"string\" offset=\"0\" "
         "value=\"\\x4c\\x00\\x00\\x00\\x01\\x14\\x02\\x00\"/>\n"

@@ -12,9 +12,11 @@
 
 namespace corvane {
 
-// Icon names in the hicolor theme: the program, and the green folder of the Drop.
+// Icon names in the hicolor theme: the program, the green folder of the Drop, and the
+// folder with a shortcut arrow that Windows shortcut files show.
 inline constexpr const char *PROGRAM_ICON = "corvane";
 inline constexpr const char *FOLDER_ICON = "corvane-folder";
+inline constexpr const char *SHORTCUT_ICON = "corvane-shortcut";
 
 inline constexpr const char *LNK_MIME_TYPE = "application/x-ms-shortcut";
 inline constexpr const char *PINSET_MIME_TYPE = "application/x-corvane-pinset";
