@@ -146,8 +146,9 @@ QByteArray paste_launcher()
         QStringLiteral("Exec=") + desktop_exec_arg(corvane_cmd({}).first()) +
             QStringLiteral(" --paste"),
         QStringLiteral("Path=") + keyfile_escape(CORVANE_DIR())};
+    // The theme's copy of the program icon: file managers draw an .ico path as noise.
     if (QFileInfo::exists(ICON_PATH()))
-        lines << QStringLiteral("Icon=") + keyfile_escape(ICON_PATH());
+        lines << QStringLiteral("Icon=corvane");
     lines << QStringLiteral("Terminal=false");
     return entry_lines(lines);
 }
@@ -181,8 +182,9 @@ void write_launcher(const QString &name, const QByteArray &text, const char *ope
     }
     if (error.isEmpty() && !mark_launcher_trusted(path, &error) &&
         (error == QLatin1String("no session bus") ||
-         error.endsWith(QLatin1String("not installed"))))
-        error.clear(); // nothing on this desktop asks
+         error.endsWith(QLatin1String("not installed")) ||
+         error.contains(QLatin1String("not supported"))))
+        error.clear(); // no metadata store here, so no file manager that asks for it either
     if (!error.isEmpty())
         log(QString::fromLatin1(operation) + QStringLiteral(" error: ") + error);
 }

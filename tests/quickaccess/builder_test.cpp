@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <functional>
@@ -188,13 +189,16 @@ TEST_F(QuickAccess, RebuildsPinnedAndRecentAndLeavesTheUsersOwnThings)
     EXPECT_TRUE(paste.contains("\nComment=Reads a folder path from the clipboard and pins it as a "
                                "Corvane shortcut\n"));
     EXPECT_TRUE(paste.contains("\nPath=" + base.toUtf8() + "\n"));
-    EXPECT_TRUE(paste.contains("\nIcon=" + ICON_PATH().toUtf8() + "\n"));
+    EXPECT_TRUE(paste.contains("\nIcon=corvane\n"));
     EXPECT_TRUE(QFileInfo(base + "/+ Paste shortcut here.desktop").isExecutable());
     const QByteArray files = read_file(base + "/00 - Files.desktop");
     EXPECT_TRUE(files.startsWith("[Desktop Entry]\nType=Application\n"));
     EXPECT_TRUE(files.contains("\nName=00 - Files\n"));
     EXPECT_TRUE(files.contains(" " + env.home().toUtf8() + "\n")) << files.toStdString();
     EXPECT_TRUE(QFileInfo(base + "/00 - Files.desktop").isExecutable());
+    EXPECT_EQ(QProcess::execute("desktop-file-validate", {base + "/00 - Files.desktop",
+                                                          base + "/+ Paste shortcut here.desktop"}),
+              0);
 
     // The same rebuild again writes nothing: every entry keeps its own modification time.
     std::map<QString, qint64> times;
