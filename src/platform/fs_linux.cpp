@@ -100,7 +100,8 @@ bool put_symlink(const QString &path, const QString &target, QString *error)
                                                     .arg(counter.fetch_add(1)));
     if (::symlink(QFile::encodeName(target).constData(), temp.constData()) != 0)
         return fail(errno, error, nullptr);
-    // What might have come since the lstat: rename never puts a link over a folder.
+    // A look again just before the rename, which would replace a file that came meanwhile
+    // (over a folder it fails by itself).
     if (::lstat(p.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         ::unlink(temp.constData());
         if (error)

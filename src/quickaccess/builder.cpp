@@ -171,7 +171,9 @@ void write_launcher(const QString &name, const QByteArray &text, const char *ope
             return;
         }
     }
-    if (QFileInfo(path).isDir()) {
+    if (read_symlink(path)) {
+        error = QStringLiteral("%1 is a link; nothing is written through it").arg(path);
+    } else if (QFileInfo(path).isDir()) {
         error = QStringLiteral("%1 is a folder").arg(path);
     } else {
         QSaveFile file(path);
