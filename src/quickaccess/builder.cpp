@@ -372,30 +372,34 @@ private:
 };
 
 // The folders of `relative` below `base`, created where missing. Never through a link: a
-// link there (the user's, to a folder of their own) gets nothing written into it.
-bool make_entry_folder(const QString &base, const QString &relative, QSet<QString> &made)
+// link there (the user's, to a folder of their own) gets nothing written into it, said once.
+// `seen` remembers each folder's answer for the rest of the rebuild.
+bool make_entry_folder(const QString &base, const QString &relative, QHash<QString, bool> &seen)
 {
-    if (made.contains(relative))
-        return true;
     QString path = base;
     QString so_far;
     for (const QString &part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
         path += QLatin1Char('/') + part;
         so_far += (so_far.isEmpty() ? QString() : QStringLiteral("/")) + part;
-        if (made.contains(so_far))
+        if (const auto it = seen.constFind(so_far); it != seen.cend()) {
+            if (!*it)
+                return false;
             continue;
+        }
         const QFileInfo info(path);
+        bool ok = true;
         if (info.isSymLink() || (info.exists() && !info.isDir())) {
             log(QStringLiteral("update_corvane_folder error: %1 is not a folder of ours; nothing "
                                "is written into it")
                     .arg(path));
-            return false;
-        }
-        if (!info.exists() && !QDir().mkdir(path)) {
+            ok = false;
+        } else if (!info.exists() && !QDir().mkdir(path)) {
             log(QStringLiteral("update_corvane_folder error: cannot create ") + path);
-            return false;
+            ok = false;
         }
-        made.insert(so_far);
+        seen.insert(so_far, ok);
+        if (!ok)
+            return false;
     }
     return true;
 }
@@ -496,9 +500,9 @@ void update_corvane_folder(const QStringList &history, const Json &pinned, int m
         _clear_grouped_dirs(base, keep);
         create_explorer_shortcut();
         create_paste_shortcut_target();
-        QSet<QString> made;
+        QHash<QString, bool> folders;
         for (const Entry &e : entries) {
-            if (!make_entry_folder(base, e.dir, made))
+            if (!make_entry_folder(base, e.dir, folders))
                 continue;
             if (write_folder_entry(base + QLatin1Char('/') + e.relative(), e.target, e.format,
                                    true))

@@ -324,7 +324,7 @@ TEST_F(QuickAccess, NothingIsDeletedThroughALink)
     update_corvane_folder({}, both, 10);
     EXPECT_EQ(contents(mine), before_mine);
     EXPECT_EQ(read_symlink(base + "/Local"), mine);
-    EXPECT_TRUE(read_file(LOG_FILE()).contains("is not a folder of ours; nothing is written"));
+    EXPECT_EQ(read_file(LOG_FILE()).count("is not a folder of ours; nothing is written"), 1);
 }
 
 // The folder as an earlier version left it: Windows shortcuts everywhere. One rebuild
