@@ -3,7 +3,8 @@
 // icon.ico: an amber tile with a lime swoosh mark; folder_green.ico: a lime folder.
 // Small sizes are stored as 32-bit DIBs (readable everywhere), 256 px as PNG. The same
 // pictures go into icons/hicolor/<size>/{apps/corvane,places/corvane-folder}.png for the
-// desktop's icon theme.
+// desktop's icon theme, and mimetypes/corvane-shortcut.png: that folder with a shortcut
+// arrow, the icon of .lnk files.
 
 #include <QBuffer>
 #include <QColor>
@@ -62,6 +63,33 @@ void draw_folder_icon(QPainter &p, qreal s)
     p.drawRoundedRect(QRectF(s * 0.06, s * 0.24, s * 0.88, s * 0.62), s * 0.05, s * 0.05);
     p.setBrush(LIME);
     p.drawRoundedRect(QRectF(s * 0.06, s * 0.34, s * 0.88, s * 0.54), s * 0.05, s * 0.05);
+}
+
+// A Windows shortcut file (.lnk): the folder with a shortcut arrow on a white badge, so
+// that the files that stay shortcuts do not look like blank documents.
+void draw_shortcut_icon(QPainter &p, qreal s)
+{
+    draw_folder_icon(p, s);
+    const QRectF badge(s * 0.04, s * 0.50, s * 0.46, s * 0.46);
+    p.setPen(QPen(INK, qMax<qreal>(1.0, s / 32.0)));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(badge, s * 0.05, s * 0.05);
+    // A curved arrow from the lower left to the upper right of the badge.
+    QPen shaft(INK, qMax<qreal>(1.5, s * 0.06), Qt::SolidLine, Qt::RoundCap);
+    p.setPen(shaft);
+    p.setBrush(Qt::NoBrush);
+    QPainterPath curve;
+    curve.moveTo(s * 0.14, s * 0.86);
+    curve.cubicTo(s * 0.14, s * 0.70, s * 0.22, s * 0.64, s * 0.34, s * 0.64);
+    p.drawPath(curve);
+    p.setPen(Qt::NoPen);
+    p.setBrush(INK);
+    QPainterPath head;
+    head.moveTo(s * 0.44, s * 0.64);
+    head.lineTo(s * 0.31, s * 0.54);
+    head.lineTo(s * 0.31, s * 0.74);
+    head.closeSubpath();
+    p.drawPath(head);
 }
 
 QImage render(int size, const std::function<void(QPainter &, qreal)> &draw)
@@ -191,6 +219,7 @@ int main(int argc, char **argv)
     const bool ok = write_ico(dir + "/icon.ico", draw_program_icon) &&
                     write_ico(dir + "/folder_green.ico", draw_folder_icon) &&
                     write_theme_pngs(dir, "apps/corvane", draw_program_icon) &&
-                    write_theme_pngs(dir, "places/corvane-folder", draw_folder_icon);
+                    write_theme_pngs(dir, "places/corvane-folder", draw_folder_icon) &&
+                    write_theme_pngs(dir, "mimetypes/corvane-shortcut", draw_shortcut_icon);
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Time of one quick-access folder rebuild against the number of pinned folders, with 25
 // recent folders: pins spread over 10 project roots (standing in for drives) with 5
-// projects each, written as real .lnk files into a temporary home.
+// projects each, written into a temporary home as links (format 0) or as real .lnk files
+// (format 1).
 
 #include "core/config.h"
 #include "core/locations.h"
@@ -20,13 +21,14 @@ struct Estate {
     QStringList pins;
     QStringList recent;
 
-    explicit Estate(int pin_count)
+    Estate(int pin_count, int format)
     {
         qputenv("HOME", QFile::encodeName(dir.path() + "/home"));
         qputenv("APPDATA", QFile::encodeName(dir.path() + "/appdata"));
         reload_locations();
         QDir().mkpath(APPDATA_DIR());
         Json cfg = DEFAULT_CONFIG;
+        cfg["shortcut_format"] = format == 1 ? "lnk" : "link";
         for (int d = 0; d < 10; ++d)
             cfg["project_roots"].push_back(jstr(dir.path() + QString("/drive%1/Projects").arg(d)));
         save_config(cfg);
@@ -50,7 +52,7 @@ struct Estate {
 // the Recent folder changes and the oldest one drops out.
 void BM_RebuildOneNewRecent(benchmark::State &state)
 {
-    Estate estate(int(state.range(0)));
+    Estate estate(int(state.range(0)), int(state.range(1)));
     update_corvane_folder(estate.recent, estate.pins, 25);
     int i = 0;
     for (auto _ : state) {
@@ -63,12 +65,8 @@ void BM_RebuildOneNewRecent(benchmark::State &state)
     state.counters["shortcuts"] = double(estate.pins.size() + estate.recent.size());
 }
 BENCHMARK(BM_RebuildOneNewRecent)
-    ->Arg(0)
-    ->Arg(50)
-    ->Arg(125)
-    ->Arg(250)
-    ->Arg(500)
-    ->Arg(1000)
+    ->ArgNames({"pins", "format"})
+    ->ArgsProduct({{0, 50, 125, 250, 500, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();
@@ -76,7 +74,7 @@ BENCHMARK(BM_RebuildOneNewRecent)
 // A rebuild from an emptied folder: every shortcut is written.
 void BM_RebuildFromScratch(benchmark::State &state)
 {
-    Estate estate(int(state.range(0)));
+    Estate estate(int(state.range(0)), int(state.range(1)));
     for (auto _ : state) {
         state.PauseTiming();
         for (const QString &d : QDir(CORVANE_DIR()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
@@ -87,10 +85,8 @@ void BM_RebuildFromScratch(benchmark::State &state)
     state.counters["shortcuts"] = double(estate.pins.size() + estate.recent.size());
 }
 BENCHMARK(BM_RebuildFromScratch)
-    ->Arg(0)
-    ->Arg(125)
-    ->Arg(500)
-    ->Arg(1000)
+    ->ArgNames({"pins", "format"})
+    ->ArgsProduct({{0, 125, 500, 1000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0)
     ->UseRealTime();

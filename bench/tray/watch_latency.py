@@ -56,7 +56,7 @@ def main():
                             stderr=subprocess.DEVNULL)
     try:
         recent_dir = home / "CorvaneByMereholt" / "Recent"
-        paste = home / "CorvaneByMereholt" / "+ Paste shortcut here.lnk"
+        paste = home / "CorvaneByMereholt" / "+ Paste shortcut here.desktop"
         while not paste.exists():
             time.sleep(0.01)
         time.sleep(0.5)
@@ -67,10 +67,10 @@ def main():
             folder.mkdir()
             stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(1_800_000_000 + i)) + "Z"
             entries.insert(0, (folder, stamp))
-            shortcut = recent_dir / f"Local - Job {i:03d}.lnk"
+            shortcut = recent_dir / f"Local - Job {i:03d}"
             start = time.perf_counter()
             write_xbel(xbel, entries[:40])
-            while not shortcut.exists():
+            while not shortcut.is_symlink():
                 time.sleep(0.001)
             latencies.append((time.perf_counter() - start) * 1000)
             time.sleep(0.35)  # let the previous burst settle

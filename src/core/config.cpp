@@ -36,6 +36,7 @@ const Json DEFAULT_CONFIG = [] {
     panel["eye_saver"] = false;
     Json cfg = Json::object();
     cfg["max_shortcuts"] = 10;
+    cfg["shortcut_format"] = "link";
     cfg["pinned"] = Json::array();
     cfg["pinned_files"] = Json::array();
     cfg["bim_inbox"] = nullptr;

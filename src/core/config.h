@@ -11,7 +11,8 @@
 
 namespace corvane {
 
-// max_shortcuts, pinned, pinned_files, bim_inbox, project_roots and panel, in that order.
+// max_shortcuts, shortcut_format ("link" or "lnk"), pinned, pinned_files, bim_inbox, project_roots
+// and panel, in that order.
 extern const Json DEFAULT_CONFIG;
 
 // The configuration with the defaults merged in; the defaults alone when the file is

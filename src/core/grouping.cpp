@@ -48,31 +48,56 @@ QString get_drive_label(const QString &path, const std::vector<Mount> &mounts)
 
 QString get_drive_label(const QString &path) { return get_drive_label(path, read_mount_table()); }
 
-std::pair<QString, std::optional<QString>> get_project_name(const QString &folder,
-                                                            const QStringList &project_roots,
-                                                            const std::vector<Mount> &mounts)
+namespace {
+
+// A project root taken apart once, not once per folder.
+struct Root {
+    QString root; // its drive, share or "/"
+    QStringList parts;
+};
+
+std::vector<Root> prepared_roots(const QStringList &project_roots)
+{
+    std::vector<Root> out;
+    for (const QString &r : project_roots) {
+        const QString root = normalize_path(r);
+        if (!root.isEmpty())
+            out.push_back({path_root(root), path_components(root)});
+    }
+    return out;
+}
+
+std::pair<QString, std::optional<QString>>
+project_of(const QString &folder, const std::vector<Root> &roots, const std::vector<Mount> &mounts)
 {
     const QString norm = normalize_path(folder);
     const QString label = get_drive_label(norm, mounts);
     const QString root_of_folder = path_root(norm);
     const QStringList parts = path_components(norm);
-    for (const QString &r : project_roots) {
-        const QString root = normalize_path(r);
-        if (root.isEmpty() || path_root(root).compare(root_of_folder, Qt::CaseInsensitive) != 0)
+    for (const Root &root : roots) {
+        if (root.root.compare(root_of_folder, Qt::CaseInsensitive) != 0)
             continue; // different drive or share: no relative path
-        const QStringList root_parts = path_components(root);
-        if (parts.size() <= root_parts.size())
+        if (parts.size() <= root.parts.size())
             continue; // the root itself, or above it
         bool under = true;
-        for (qsizetype i = 0; i < root_parts.size() && under; ++i)
-            under = parts[i].compare(root_parts[i], Qt::CaseInsensitive) == 0;
+        for (qsizetype i = 0; i < root.parts.size() && under; ++i)
+            under = parts[i].compare(root.parts[i], Qt::CaseInsensitive) == 0;
         if (!under)
             continue;
-        const QString project = parts[root_parts.size()];
+        const QString project = parts[root.parts.size()];
         if (!project.isEmpty() && !project.startsWith(QLatin1String("..")))
             return {label, project};
     }
     return {label, std::nullopt};
+}
+
+} // namespace
+
+std::pair<QString, std::optional<QString>> get_project_name(const QString &folder,
+                                                            const QStringList &project_roots,
+                                                            const std::vector<Mount> &mounts)
+{
+    return project_of(folder, prepared_roots(project_roots), mounts);
 }
 
 std::pair<QString, std::optional<QString>> get_project_name(const QString &folder,
@@ -85,9 +110,10 @@ std::vector<DriveGroup> group_folders(const QStringList &folders, const QStringL
                                       const std::vector<Mount> &mounts)
 {
     std::vector<DriveGroup> groups;
+    const std::vector<Root> roots = prepared_roots(project_roots);
     for (const QString &folder : folders) {
         // Named, not bound: clang before 16 cannot capture structured bindings (the fuzz build).
-        const auto where = get_project_name(folder, project_roots, mounts);
+        const auto where = project_of(folder, roots, mounts);
         const auto &label = where.first;
         const auto &project = where.second;
         auto drive = std::find_if(groups.begin(), groups.end(),

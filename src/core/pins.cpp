@@ -275,8 +275,9 @@ Json quick_access_inputs(const Json &config)
     Json inputs = Json::array();
     for (const QString &p : pinned_paths(config))
         inputs.push_back(jstr(p));
-    return Json::array(
-        {inputs, config.value("max_shortcuts", Json()), config.value("project_roots", Json())});
+    return Json::array({inputs, config.value("max_shortcuts", Json()),
+                        config.value("project_roots", Json()),
+                        config.value("shortcut_format", Json())});
 }
 
 PinChange change_pins(const char *operation, const std::function<bool(Json &config)> &change)

@@ -22,6 +22,15 @@ QList<int> recent_count_choices(int current)
     return choices;
 }
 
+const QList<FormatChoice> &shortcut_format_choices()
+{
+    static const QList<FormatChoice> choices{
+        {"link", "Folder links"},
+        {"lnk", "Windows shortcuts (.lnk)"},
+    };
+    return choices;
+}
+
 const QList<ThemeChoice> &theme_choices()
 {
     static const QList<ThemeChoice> choices{
@@ -55,6 +64,9 @@ SettingsForm settings_form(const Json &config)
 {
     SettingsForm form;
     form.max_shortcuts = config_int(config, "max_shortcuts", 10);
+    form.shortcut_format = json_member_text(config, "shortcut_format") == QLatin1String("lnk")
+                               ? QStringLiteral("lnk")
+                               : QStringLiteral("link");
     form.pins = pinned_paths(config);
     form.office_templates = json_member_text(config, "office_templates_folder");
     const auto roots = config.find("project_roots");
@@ -92,6 +104,7 @@ QString office_folder_missing_from_pins(const SettingsForm &form)
 Json apply_settings(Json fresh, const SettingsForm &form)
 {
     fresh["max_shortcuts"] = form.max_shortcuts;
+    fresh["shortcut_format"] = jstr(form.shortcut_format);
 
     const std::vector<PinRecord> before = pinned_records(fresh);
     std::vector<PinRecord> pins;

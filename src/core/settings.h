@@ -27,12 +27,21 @@ QString theme_label_for(const QString &stored);
 // The stored value for a label; "dark" when none matches.
 QString theme_value_for(const QString &label);
 
+// How the quick-access folder's entries are written (shortcut_format): the stored value and
+// its label, in offering order.
+struct FormatChoice {
+    const char *value;
+    const char *label;
+};
+const QList<FormatChoice> &shortcut_format_choices();
+
 struct SettingsForm {
     int max_shortcuts = 10;
     QStringList pins;         // normalised folder paths, in pin order
     QString office_templates; // empty when unset
     QStringList project_roots;
     QString theme_label;
+    QString shortcut_format = QStringLiteral("link"); // "link" or "lnk"
     bool operator==(const SettingsForm &) const = default;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "platform/fs.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -18,13 +19,22 @@
 
 namespace corvane {
 
+EntryFormat entry_format(const Json &config)
+{
+    return json_member_text(config, "shortcut_format") == QLatin1String("lnk")
+               ? EntryFormat::WindowsShortcut
+               : EntryFormat::SymbolicLink;
+}
+
 QString entry_file_name(const QString &name, EntryFormat format)
 {
     switch (format) {
     case EntryFormat::WindowsShortcut:
+        return name + QStringLiteral(".lnk");
+    case EntryFormat::SymbolicLink:
         break;
     }
-    return name + QStringLiteral(".lnk");
+    return name;
 }
 
 bool is_entry_file_name(const QString &file_name, EntryFormat format)
@@ -32,6 +42,8 @@ bool is_entry_file_name(const QString &file_name, EntryFormat format)
     switch (format) {
     case EntryFormat::WindowsShortcut:
         break;
+    case EntryFormat::SymbolicLink:
+        return !file_name.isEmpty() && !is_shortcut_file_name(file_name);
     }
     return is_shortcut_file_name(file_name);
 }
@@ -64,14 +76,77 @@ bool write_link(const QString &path, const ShellLink &link, const char *operatio
     return false;
 }
 
+namespace {
+
+struct FileStamp {
+    quint64 inode;
+    qint64 mtime_ns;
+    qint64 size;
+    bool operator==(const FileStamp &) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return FileStamp{quint64(st.st_ino),
+                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     qint64(st.st_size)};
+}
+
+// Shortcut files known to hold what they should: what they were written for, and their stamp.
+std::mutex g_verified_mutex;
+std::unordered_map<QString, std::pair<QString, FileStamp>> g_verified;
+
+} // namespace
+
 bool write_folder_entry(const QString &path, const QString &target, EntryFormat format,
                         bool only_if_changed)
 {
     switch (format) {
     case EntryFormat::WindowsShortcut:
         break;
+    case EntryFormat::SymbolicLink: {
+        if (only_if_changed && read_symlink(path) == target)
+            return true;
+        QString error;
+        if (put_symlink(path, target, &error))
+            return true;
+        log(QStringLiteral("create_shortcut error: ") + error);
+        return false;
     }
-    return write_link(path, shortcut_link(target, true), "create_shortcut", only_if_changed);
+    }
+    const ShellLink link = shortcut_link(target, true);
+    if (!only_if_changed)
+        return write_link(path, link, "create_shortcut");
+    // A file just as we wrote or read it last time (same inode, time and size) still holds
+    // those bytes: a steady rebuild compares by one stat, not by reading every shortcut.
+    const QString key = link.target + QLatin1Char('\0') + link.icon_location;
+    const std::optional<FileStamp> before = stamp_of(path);
+    {
+        std::lock_guard<std::mutex> lock(g_verified_mutex);
+        const auto it = g_verified.find(path);
+        if (before && it != g_verified.end() && it->second.first == key &&
+            it->second.second == *before)
+            return true;
+    }
+    if (!write_link(path, link, "create_shortcut", true))
+        return false;
+    if (const std::optional<FileStamp> after = stamp_of(path)) {
+        std::lock_guard<std::mutex> lock(g_verified_mutex);
+        if (g_verified.size() > 100000)
+            g_verified.clear();
+        g_verified[path] = {key, *after};
+    }
+    return true;
+}
+
+bool is_own_folder_shortcut(const QString &path, const QString &folder)
+{
+    const std::optional<ShellLink> link = read_shell_link(path);
+    return link && !link->target.isEmpty() && link->description == link->target &&
+           same_path(link->target, folder);
 }
 
 bool create_shortcut(const QString &target, const QString &shortcut_path)

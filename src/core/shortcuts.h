@@ -3,6 +3,7 @@
 // folder, the Drop's items and the pre-issue repository's links. Written the same way
 // everywhere, read through one cache, counted the same way.
 
+#include "core/json.h"
 #include "platform/lnk.h"
 
 #include <QString>
@@ -15,9 +16,15 @@ namespace corvane {
 // How a folder entry is written. Callers name the format and leave its file form here.
 enum class EntryFormat {
     WindowsShortcut, // a .lnk file, which Windows machines read too
+    SymbolicLink,    // a symbolic link, which every file dialog and file manager here enters
 };
 
-// The file name of an entry called `name` in `format` ("Drawings" → "Drawings.lnk").
+// The format `shortcut_format` of the configuration asks for: "lnk" the Windows shortcut,
+// anything else (the default "link") the symbolic link.
+EntryFormat entry_format(const Json &config);
+
+// The file name of an entry called `name` in `format` ("Drawings" → "Drawings.lnk", the
+// link "Drawings").
 QString entry_file_name(const QString &name, EntryFormat format);
 // Whether `file_name` is the file form of an entry in `format`.
 bool is_entry_file_name(const QString &file_name, EntryFormat format);
@@ -32,9 +39,14 @@ ShellLink shortcut_link(const QString &target, bool target_is_dir);
 bool write_link(const QString &path, const ShellLink &link, const char *operation,
                 bool only_if_changed = false);
 
-// The entry at `path` (a name from entry_file_name) that opens the folder `target`.
+// The entry at `path` (a name from entry_file_name) that opens the folder `target`. A link
+// replaces only a link: a file or folder of that name stays, and the entry is not written.
+// False (logged as "create_shortcut error: {why}") when it cannot be written.
 bool write_folder_entry(const QString &path, const QString &target, EntryFormat format,
                         bool only_if_changed = false);
+// Whether the shortcut file at `path` is a folder shortcut as this program writes them for
+// `folder`: target and description that folder.
+bool is_own_folder_shortcut(const QString &path, const QString &folder);
 // A folder shortcut: target and working folder the folder, description its path, the
 // green folder icon. Replaces an existing file; false (logged) when it cannot be written.
 bool create_shortcut(const QString &target, const QString &shortcut_path);

@@ -44,6 +44,12 @@ bool status_notifier_host_present();
 // installed, cannot start, times out or exits with a failure.
 bool run_desktop_tool(const QString &program, const QStringList &arguments, int timeout_ms,
                       QString *error = nullptr);
+// Tells the file managers that ask before they start a launcher (.desktop) found in a folder
+// that this one is trusted: the GVfs metadata "metadata::trusted" and, as Thunar keeps it,
+// the file's SHA-256 in "metadata::xfce-exe-checksum". The execute bits are the caller's.
+// False with a reason when there is no session bus (no GVfs metadata store then) or gio
+// fails; waits for gio.
+bool mark_launcher_trusted(const QString &path, QString *error = nullptr);
 // Opens a mailto: link in the user's mail program. False with a reason when the desktop
 // names no program for such links (the browser would be a poor stand-in) or it could not be
 // started. Waits briefly for the desktop's answer: call it off the GUI thread.

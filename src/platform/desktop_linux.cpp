@@ -3,6 +3,7 @@
 #include "platform/keyfile.h"
 #include "platform/process.h"
 
+#include <QCryptographicHash>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -247,6 +248,35 @@ bool run_desktop_tool(const QString &program, const QStringList &arguments, int 
                                    : said.section(QLatin1Char('\n'), 0, 0));
     }
     return true;
+}
+
+bool mark_launcher_trusted(const QString &path, QString *error)
+{
+    // Without a session bus gio would start one of its own that outlives us, and GVfs keeps
+    // its metadata behind that bus anyway.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") &&
+        (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus")))) {
+        if (error)
+            *error = QStringLiteral("no session bus");
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QString checksum = QString::fromLatin1(
+        QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    const auto set = [&](const QString &attribute, const QString &value) {
+        return run_desktop_tool(QStringLiteral("gio"),
+                                {QStringLiteral("set"), QStringLiteral("-t"),
+                                 QStringLiteral("string"), path, attribute, value},
+                                5000, error);
+    };
+    return set(QStringLiteral("metadata::trusted"), QStringLiteral("true")) &&
+           set(QStringLiteral("metadata::xfce-exe-checksum"), checksum);
 }
 
 bool open_mail_link(const QString &mailto, QString *error)

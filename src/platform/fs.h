@@ -2,6 +2,7 @@
 // Small file-system questions that must not follow symbolic links or touch contents.
 
 #include <QString>
+#include <optional>
 
 namespace corvane {
 
@@ -13,5 +14,17 @@ bool entry_exists(const QString &path);
 // receives the system's error number (EEXIST when the name was taken).
 bool rename_no_replace(const QString &from, const QString &to, QString *error = nullptr,
                        int *err_no = nullptr);
+
+// What a symbolic link names, as written (not resolved); nothing when `path` is not one.
+std::optional<QString> read_symlink(const QString &path);
+
+// Makes `path` a symbolic link to `target` in one step (a temporary link renamed into
+// place), replacing a symbolic link that is there. Anything else there (a file, a folder)
+// is never replaced: false with the reason, as for any failure.
+bool put_symlink(const QString &path, const QString &target, QString *error = nullptr);
+
+// Removes the directory entry itself: a symbolic link goes, never what it points to. A
+// folder is refused.
+bool remove_entry(const QString &path, QString *error = nullptr);
 
 } // namespace corvane

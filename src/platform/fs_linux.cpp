@@ -1,6 +1,8 @@
 #include "platform/fs.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +63,64 @@ bool rename_no_replace(const QString &from, const QString &to, QString *error, i
         return fail(errno, error, err_no);
     ::unlink(a.constData());
     return true;
+}
+
+std::optional<QString> read_symlink(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return std::nullopt;
+    QByteArray buf(qsizetype(st.st_size > 0 ? st.st_size : 255) + 1, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t n = ::readlink(p.constData(), buf.data(), size_t(buf.size()));
+        if (n < 0)
+            return std::nullopt;
+        if (n < buf.size())
+            return QFile::decodeName(buf.left(n));
+        buf.resize(buf.size() * 2); // grew since the lstat
+    }
+}
+
+bool put_symlink(const QString &path, const QString &target, QString *error)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(p.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        if (error)
+            *error = QStringLiteral("%1 is already there and is not a link").arg(path);
+        return false;
+    }
+    static std::atomic<unsigned> counter{0};
+    const QFileInfo info(path);
+    const QByteArray temp =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.%1.cvlink-%2-%3")
+                                                    .arg(info.fileName().left(64))
+                                                    .arg(::getpid())
+                                                    .arg(counter.fetch_add(1)));
+    if (::symlink(QFile::encodeName(target).constData(), temp.constData()) != 0)
+        return fail(errno, error, nullptr);
+    // A look again just before the rename, which would replace a file that came meanwhile
+    // (over a folder it fails by itself).
+    if (::lstat(p.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        ::unlink(temp.constData());
+        if (error)
+            *error = QStringLiteral("%1 is already there and is not a link").arg(path);
+        return false;
+    }
+    if (::rename(temp.constData(), p.constData()) != 0) {
+        const int e = errno;
+        ::unlink(temp.constData());
+        return fail(e, error, nullptr);
+    }
+    return true;
+}
+
+bool remove_entry(const QString &path, QString *error)
+{
+    if (::unlink(QFile::encodeName(path).constData()) == 0)
+        return true;
+    return fail(errno, error, nullptr);
 }
 
 } // namespace corvane

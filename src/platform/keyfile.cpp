@@ -1,6 +1,7 @@
 #include "platform/keyfile.h"
 
 #include <QList>
+#include <QString>
 #include <algorithm>
 
 namespace corvane {
@@ -67,6 +68,51 @@ QByteArray keyfile_add_line(const QByteArray &text, const QByteArray &section,
         out += '\n';
     out += '[' + section + "]\n" + line + '\n';
     return out;
+}
+
+QString keyfile_escape(const QString &value)
+{
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value.at(i);
+        if (c == QLatin1Char('\\'))
+            out += QLatin1String("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QLatin1String("\\t");
+        else if (c == QLatin1Char(' ') && i == 0)
+            out += QLatin1String("\\s");
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString desktop_exec_arg(const QString &arg)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool quote = arg.isEmpty();
+    for (QChar c : arg)
+        quote = quote || reserved.contains(c);
+    QString out;
+    if (!quote) {
+        out = arg;
+    } else {
+        out = QLatin1Char('"');
+        for (QChar c : arg) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
+                c == QLatin1Char('\\'))
+                out += QLatin1Char('\\');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    out.replace(QLatin1Char('%'), QLatin1String("%%"));
+    return keyfile_escape(out);
 }
 
 } // namespace corvane

@@ -3,6 +3,7 @@
 // as text, so that what we do not touch keeps its bytes: comments, order, other sections.
 
 #include <QByteArray>
+#include <QString>
 #include <optional>
 #include <utility>
 
@@ -19,5 +20,12 @@ std::optional<QByteArray> keyfile_value(const QByteArray &text, const QByteArray
 // missing. Every other byte stays.
 QByteArray keyfile_add_line(const QByteArray &text, const QByteArray &section,
                             const QByteArray &line);
+
+// A key-file string value: backslash, line breaks, tabs and a leading space escaped.
+QString keyfile_escape(const QString &value);
+// One argument of a desktop entry's Exec line: quoted when it holds a reserved character,
+// '%' doubled, and escaped for the key-file value. Plain paths stay unquoted, which the
+// shell fallback of xdg-open also understands.
+QString desktop_exec_arg(const QString &arg);
 
 } // namespace corvane

@@ -118,9 +118,34 @@ QString normalize_windows_path(const QString &path)
     return s.root + QLatin1Char('\\') + body;
 }
 
+namespace {
+
+// No empty, "." or ".." part and no trailing slash: already in the normal form, as nearly
+// every path handed round is.
+bool is_normal_posix_path(const QString &path)
+{
+    if (path == QLatin1String("/"))
+        return true;
+    qsizetype start = path.startsWith(QLatin1Char('/')) ? 1 : 0;
+    while (start <= path.size()) {
+        qsizetype end = path.indexOf(QLatin1Char('/'), start);
+        if (end < 0)
+            end = path.size();
+        const qsizetype n = end - start;
+        if (n == 0 || (n == 1 && path.at(start) == QLatin1Char('.')) ||
+            (n == 2 && path.at(start) == QLatin1Char('.') &&
+             path.at(start + 1) == QLatin1Char('.')))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 QString normalize_posix_path(const QString &path)
 {
-    if (path.isEmpty())
+    if (path.isEmpty() || is_normal_posix_path(path))
         return path;
     const bool rooted = path.startsWith(QLatin1Char('/'));
     const QStringList parts = resolve_dots(path.split(QLatin1Char('/')), rooted);

@@ -3,6 +3,7 @@
 #include "platform/diagnostics.h"
 #include "platform/paths.h"
 
+#include <QUrl>
 #include <algorithm>
 
 namespace corvane {
@@ -105,6 +106,40 @@ QString resolve_to_unc(const QString &path)
         diagnostic(QStringLiteral("resolve_to_unc error: ") + QString::fromUtf8(e.what()));
         return path;
     }
+}
+
+QString share_address_unc(const QString &path)
+{
+    if (path.startsWith(QLatin1String("\\\\")))
+        return path;
+    QString rest;
+    if (path.startsWith(QLatin1String("smb://"), Qt::CaseInsensitive)) {
+        const QUrl url(path);
+        rest = url.host() + QLatin1Char('/') + url.path(QUrl::FullyDecoded);
+    } else if (path.startsWith(QLatin1String("smb:/"), Qt::CaseInsensitive)) {
+        rest = QLatin1Char('/') + path.mid(4);
+    } else {
+        const qsizetype at = path.indexOf(QLatin1String("/gvfs/smb-share:"));
+        if (at < 0)
+            return QString();
+        const QString root = path.left(at + 5);
+        const qsizetype end = path.indexOf(QLatin1Char('/'), at + 6);
+        const QString entry = path.mid(at + 6, end < 0 ? -1 : end - at - 6);
+        const std::vector<Mount> found = gvfs_share_mounts(root, {entry});
+        if (found.empty())
+            return QString();
+        QString unc = mount_share_unc(found.front());
+        if (end >= 0)
+            unc += QString(path.mid(end)).replace(QLatin1Char('/'), QLatin1Char('\\'));
+        while (unc.endsWith(QLatin1Char('\\')))
+            unc.chop(1);
+        return unc;
+    }
+    // "//server/share/rest" -> \\server\share\rest
+    const QStringList parts = rest.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (parts.size() < 2)
+        return QString();
+    return QLatin1String("\\\\") + parts.join(QLatin1Char('\\'));
 }
 
 } // namespace corvane

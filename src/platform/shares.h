@@ -28,4 +28,11 @@ QString resolve_to_mapped_drive(const QString &path);
 QString resolve_to_unc(const QString &path, const ShareMap &shares);
 QString resolve_to_unc(const QString &path);
 
+// The UNC form of a path that names a share by its address rather than by a folder of this
+// machine: \\server\share\... itself, smb://server/share/... (also as "smb:/" after a path
+// normalisation ate a slash), and a desktop share mount's folder
+// (.../gvfs/smb-share:server=S,share=X/...), which is only there while it is mounted. Empty
+// for any other path.
+QString share_address_unc(const QString &path);
+
 } // namespace corvane

@@ -1,7 +1,9 @@
 #pragma once
-// The quick-access folder: shortcuts of the pinned folders grouped by drive and project,
-// shortcuts of recent folders in Recent, and two special shortcuts; the user's own files
-// and folders in it are left alone.
+// The quick-access folder: entries of the pinned folders grouped by drive and project,
+// entries of recent folders in Recent, and two special launchers; the user's own files and
+// folders in it are left alone. An entry is a symbolic link, which every file dialog and file
+// manager here enters, or a Windows shortcut (.lnk) when `shortcut_format` asks for one or
+// the folder is on a share that is not mounted here.
 
 #include "core/json.h"
 #include "platform/lnk.h"
@@ -14,6 +16,11 @@
 
 namespace corvane {
 
+// The two special entries: launchers that open the file manager on the home folder and
+// run the paste tool.
+inline constexpr const char *FILES_LAUNCHER = "00 - Files.desktop";
+inline constexpr const char *PASTE_LAUNCHER = "+ Paste shortcut here.desktop";
+// The same two as Windows shortcuts, as an earlier version wrote them: removed when ours.
 inline constexpr const char *EXPLORER_SHORTCUT = "00 - Windows Explorer.lnk";
 inline constexpr const char *PASTE_SHORTCUT = "+ Paste shortcut here.lnk";
 
@@ -49,6 +56,8 @@ QString make_shortcut_name(const QString &folder);
 // a counted tag, "(1234 - Tower, 2)".
 QString distinct_shortcut_name(const QString &name, const QString &folder,
                                const std::function<bool(const QString &)> &taken);
+// True when every file in the folder, at any depth, is a shortcut: a .lnk file or a
+// symbolic link (counted, never entered). A link itself is not such a folder.
 bool _is_shortcut_only(const QString &folder);
 // Deletes every shortcut-only subfolder of `root` (except Clipboard, Pre-Issue Repository
 // and dot-names). Entries named in `keep` (relative to `root`) survive, and so do the

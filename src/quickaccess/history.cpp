@@ -229,6 +229,17 @@ std::vector<RecentItem> recent_items()
     return items;
 }
 
+namespace {
+
+// Opened through one of the quick-access folder's links: what counts is where it leads.
+bool in_quick_access_folder(const QString &path)
+{
+    const QString base = QDir::cleanPath(CORVANE_DIR()) + QLatin1Char('/');
+    return path.startsWith(base, Qt::CaseInsensitive);
+}
+
+} // namespace
+
 std::pair<QStringList, bool> scan_items(const std::vector<RecentItem> &items,
                                         const QStringList &history, int max_shortcuts)
 {
@@ -247,7 +258,7 @@ std::pair<QStringList, bool> scan_items(const std::vector<RecentItem> &items,
             folder = info.absolutePath();
         else
             continue;
-        if (folder.isEmpty() || is_ignored(folder))
+        if (folder.isEmpty() || (is_ignored(folder) && !in_quick_access_folder(folder)))
             continue;
         // The history holds resolved folders: one reached through a symbolic link is known
         // under its resolved form, or it would be new at every scan.

@@ -4,51 +4,6 @@
 
 namespace corvane {
 
-QString keyfile_escape(const QString &value)
-{
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value.at(i);
-        if (c == QLatin1Char('\\'))
-            out += QLatin1String("\\\\");
-        else if (c == QLatin1Char('\n'))
-            out += QLatin1String("\\n");
-        else if (c == QLatin1Char('\r'))
-            out += QLatin1String("\\r");
-        else if (c == QLatin1Char('\t'))
-            out += QLatin1String("\\t");
-        else if (c == QLatin1Char(' ') && i == 0)
-            out += QLatin1String("\\s");
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString desktop_exec_arg(const QString &arg)
-{
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
-    bool quote = arg.isEmpty();
-    for (QChar c : arg)
-        quote = quote || reserved.contains(c);
-    QString out;
-    if (!quote) {
-        out = arg;
-    } else {
-        out = QLatin1Char('"');
-        for (QChar c : arg) {
-            if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$') ||
-                c == QLatin1Char('\\'))
-                out += QLatin1Char('\\');
-            out += c;
-        }
-        out += QLatin1Char('"');
-    }
-    out.replace(QLatin1Char('%'), QLatin1String("%%"));
-    return keyfile_escape(out);
-}
-
 QString shell_quote(const QString &arg)
 {
     QString inner = arg;
@@ -217,6 +172,7 @@ QByteArray mime_package()
         "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
         "  <mime-type type=\"application/x-ms-shortcut\">\n"
         "    <comment>Windows shortcut</comment>\n"
+        "    <icon name=\"corvane-shortcut\"/>\n"
         "    <magic priority=\"60\">\n"
         "      <match type=\"string\" offset=\"0\" "
         "value=\"\\x4c\\x00\\x00\\x00\\x01\\x14\\x02\\x00\"/>\n"

@@ -4,6 +4,8 @@
 // package, and the context actions of each file manager. Pure text; shell_integration.h
 // decides where they go. The same texts are installed by `cmake --install`.
 
+#include "platform/keyfile.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -11,9 +13,11 @@
 
 namespace corvane {
 
-// Icon names in the hicolor theme: the program, and the green folder of the Drop.
+// Icon names in the hicolor theme: the program, the green folder of the Drop, and the
+// folder with a shortcut arrow that Windows shortcut files show.
 inline constexpr const char *PROGRAM_ICON = "corvane";
 inline constexpr const char *FOLDER_ICON = "corvane-folder";
+inline constexpr const char *SHORTCUT_ICON = "corvane-shortcut";
 
 inline constexpr const char *LNK_MIME_TYPE = "application/x-ms-shortcut";
 inline constexpr const char *PINSET_MIME_TYPE = "application/x-corvane-pinset";
@@ -21,14 +25,8 @@ inline constexpr const char *LAUNCHER_ID = "corvane.desktop";
 inline constexpr const char *LNK_HANDLER_ID = "corvane-open-lnk.desktop";
 inline constexpr const char *MIME_PACKAGE_NAME = "corvane.xml";
 
-// One argument of a desktop entry's Exec line: quoted when it holds a reserved character,
-// '%' doubled, and escaped for the key-file value. Plain paths stay unquoted, which the
-// shell fallback of xdg-open also understands.
-QString desktop_exec_arg(const QString &arg);
 // An argument for sh and for GLib's command-line parser: single-quoted.
 QString shell_quote(const QString &arg);
-// A key-file string value: backslash, line breaks, tabs and a leading space escaped.
-QString keyfile_escape(const QString &value);
 
 enum class ActionOn { Folder, File };
 

@@ -354,7 +354,11 @@ namespace {
 
 QString icon_context(const QString &icon)
 {
-    return icon == QLatin1String(FOLDER_ICON) ? QStringLiteral("places") : QStringLiteral("apps");
+    if (icon == QLatin1String(FOLDER_ICON))
+        return QStringLiteral("places");
+    if (icon == QLatin1String(SHORTCUT_ICON))
+        return QStringLiteral("mimetypes");
+    return QStringLiteral("apps");
 }
 
 QString icon_relative(const QString &icon, int size)
@@ -401,7 +405,7 @@ void refresh_icon_cache()
     run_step("refresh_icon_cache", [] {
         Record record;
         bool written = false;
-        for (const char *name : {PROGRAM_ICON, FOLDER_ICON}) {
+        for (const char *name : {PROGRAM_ICON, FOLDER_ICON, SHORTCUT_ICON}) {
             const QString icon = QString::fromLatin1(name);
             if (!system_icon(icon, 256).isEmpty())
                 continue; // installed for every user

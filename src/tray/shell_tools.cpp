@@ -1,8 +1,8 @@
 #include "tray/shell_tools.h"
 
 #include "core/locations.h"
-#include "platform/paths.h"
 #include "core/safe_create.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFileInfo>

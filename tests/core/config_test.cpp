@@ -20,6 +20,7 @@ namespace {
 
 const char kDefaultText[] = "{\n"
                             "  \"max_shortcuts\": 10,\n"
+                            "  \"shortcut_format\": \"link\",\n"
                             "  \"pinned\": [],\n"
                             "  \"pinned_files\": [],\n"
                             "  \"bim_inbox\": null,\n"
@@ -97,6 +98,7 @@ TEST(Config, UnknownKeysKeepTheirOrderAndNonAsciiIsEscaped)
 
     const QByteArray expected = "{\n"
                                 "  \"max_shortcuts\": 14,\n"
+                                "  \"shortcut_format\": \"link\",\n"
                                 "  \"pinned\": [\n"
                                 "    {\n"
                                 "      \"path\": \"C:\\\\Caf\\u00e9\",\n"

@@ -1,4 +1,5 @@
 #include "core/grouping.h"
+#include "platform/shares.h"
 
 #include "common/test_env.h"
 
@@ -115,6 +116,25 @@ TEST(SharePaths, TranslateBetweenUncAndMountPoint)
     EXPECT_EQ(resolve_to_mapped_drive("\\\\SRV\\share\\sub\\x", letters), "Y:\\x");
     EXPECT_EQ(resolve_to_mapped_drive("\\\\srv\\share", letters), "Z:");
     EXPECT_EQ(resolve_to_unc("z:\\Jobs\\1", letters), "\\\\srv\\share\\Jobs\\1");
+}
+
+TEST(SharePaths, AddressesOfSharesInUncForm)
+{
+    const std::pair<const char *, const char *> cases[] = {
+        {"\\\\srv\\share\\Jobs", "\\\\srv\\share\\Jobs"},
+        {"smb://nas/projects/Tower%20A", "\\\\nas\\projects\\Tower A"},
+        {"smb://me@nas:445/projects/", "\\\\nas\\projects"},
+        {"smb:/nas/projects/Tower", "\\\\nas\\projects\\Tower"}, // a normalised smb://
+        {"smb://nas", ""},                                       // no share
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=projects/Tower/A",
+         "\\\\nas\\projects\\Tower\\A"},
+        {"/run/user/1000/gvfs/smb-share:server=nas,share=projects", "\\\\nas\\projects"},
+        {"/run/user/1000/gvfs/sftp:host=nas/x", ""},
+        {"/mnt/p/Jobs", ""},
+        {"P:\\Jobs", ""},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(share_address_unc(in), QString(out)) << in;
 }
 
 } // namespace

@@ -38,6 +38,11 @@ TEST(Settings, FormShowsStoredValues)
     config["panel"]["theme"] = "transparent";
     const SettingsForm form = settings_form(config);
     EXPECT_EQ(form, (SettingsForm{7, {"C:\\Work", "/jobs/a"}, "/office", {"/jobs"}, "Dark glass"}));
+    // Only "lnk" asks for Windows shortcuts; anything else is the default link.
+    config["shortcut_format"] = "LNK";
+    EXPECT_EQ(settings_form(config).shortcut_format, "link");
+    config["shortcut_format"] = "lnk";
+    EXPECT_EQ(settings_form(config).shortcut_format, "lnk");
 
     QStringList rows{"/Jobs/A"};
     EXPECT_FALSE(add_row(rows, "/Jobs/A/"));
@@ -59,6 +64,7 @@ TEST(Settings, SaveAppliesTheFormToAFreshConfiguration)
 
     SettingsForm form = settings_form(fresh);
     form.max_shortcuts = 20;
+    form.shortcut_format = "lnk";
     form.pins = {"/JOBS/A", "/jobs/a", "/office", "/new"}; // b removed, a in other case twice
     form.office_templates = "  ";
     form.project_roots = {"/jobs", "/more"};
@@ -67,6 +73,7 @@ TEST(Settings, SaveAppliesTheFormToAFreshConfiguration)
 
     Json expected = fresh;
     expected["max_shortcuts"] = 20;
+    expected["shortcut_format"] = "lnk";
     expected["pinned"] = Json::parse(R"([{"path": "/JOBS/A", "label": "Alpha"},
                                           {"path": "/new", "label": null}])");
     expected["office_templates_folder"] = nullptr;

@@ -88,10 +88,19 @@ TEST_F(SettingsWindowTest, SaveStoresExactlyTheChangesAndCancelNothing)
     EXPECT_LE(window->frameGeometry().height(), available_area(window).height());
     const QList<QComboBox *> combos = window->findChildren<QComboBox *>();
     const QList<QListWidget *> lists = window->findChildren<QListWidget *>();
-    ASSERT_EQ(combos.size(), 2);
+    ASSERT_EQ(combos.size(), 3);
     ASSERT_EQ(lists.size(), 2);
-    QComboBox *count = combos[0]->currentText() == "10" ? combos[0] : combos[1];
-    QComboBox *theme = count == combos[0] ? combos[1] : combos[0];
+    const auto combo_showing = [&](const QString &text) -> QComboBox * {
+        for (QComboBox *c : combos)
+            if (c->currentText() == text)
+                return c;
+        return nullptr;
+    };
+    QComboBox *count = combo_showing("10");
+    QComboBox *format = combo_showing("Folder links");
+    QComboBox *theme = combo_showing("Dark — Amber dusk");
+    ASSERT_TRUE(count && format && theme);
+    format->setCurrentText("Windows shortcuts (.lnk)");
     QListWidget *roots = lists[0]->count() == 2 ? lists[0] : lists[1];
 
     count->setCurrentText("20");
@@ -111,6 +120,7 @@ TEST_F(SettingsWindowTest, SaveStoresExactlyTheChangesAndCancelNothing)
     EXPECT_TRUE(spin_until([&] { return window.isNull(); }, 2000));
     Json expected = config;
     expected["max_shortcuts"] = 20;
+    expected["shortcut_format"] = "lnk";
     expected["project_roots"] = Json::array({"/jobs", "/new/root"});
     expected["panel"]["theme"] = "light";
     EXPECT_EQ(dump_json(load_config()), dump_json(expected));

@@ -1,7 +1,10 @@
 #include "platform/paths.h"
 
 #include "common/test_env.h"
+#include "platform/fs.h"
 
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -36,6 +39,16 @@ TEST(Paths, NormalisesWindowsAndPosixForms)
         {"/", "/"},
         {"//x//y", "/x/y"},
         {"a/../../b", "../b"},
+        // Already normal, and forms a quick test for that must not take for normal.
+        {"/home/u/b", "/home/u/b"},
+        {"a/b", "a/b"},
+        {"/a/.hidden/..b/b..", "/a/.hidden/..b/b.."},
+        {"/a/.", "/a"},
+        {"./a", "a"},
+        {"../a", "../a"},
+        {"/a/b/", "/a/b"},
+        {".", "."},
+        {"..", ".."},
         {"", ""},
     };
     for (const auto &c : cases)
@@ -106,6 +119,41 @@ TEST(Paths, SplitsExtensionBeforeTheLastDot)
         EXPECT_EQ(p.stem, QString::fromUtf8(want.first)) << in;
         EXPECT_EQ(p.extension, QString::fromUtf8(want.second)) << in;
     }
+}
+
+// A link replaces a link; a file or folder of that name is never replaced, and removing a
+// link never touches what it names.
+TEST(Fs, LinksReplaceOnlyLinks)
+{
+    corvane::test::TempAppEnv env;
+    const QString a = env.make_dir("a"), b = env.make_dir("b");
+    corvane::test::write_file(a + "/keep.txt", "keep");
+    const QString link = env.root() + "/link";
+    ASSERT_TRUE(put_symlink(link, a));
+    EXPECT_EQ(read_symlink(link), a);
+    ASSERT_TRUE(put_symlink(link, b));
+    EXPECT_EQ(read_symlink(link), b);
+    EXPECT_FALSE(read_symlink(a)); // a folder is no link
+
+    corvane::test::write_file(env.root() + "/file", "mine");
+    QString error;
+    EXPECT_FALSE(put_symlink(env.root() + "/file", a, &error));
+    EXPECT_TRUE(error.contains("is not a link")) << error.toStdString();
+    EXPECT_EQ(corvane::test::read_file(env.root() + "/file"), "mine");
+    EXPECT_FALSE(put_symlink(b, a));
+    EXPECT_TRUE(QFileInfo(b).isDir() && !QFileInfo(b).isSymLink());
+    // No temporary link left behind by the refusals.
+    EXPECT_EQ(QDir(env.root())
+                  .entryList(QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)
+                  .filter(".cvlink-"),
+              QStringList());
+
+    ASSERT_TRUE(put_symlink(link, a));
+    EXPECT_TRUE(remove_entry(link));
+    EXPECT_FALSE(entry_exists(link));
+    EXPECT_EQ(corvane::test::read_file(a + "/keep.txt"), "keep");
+    EXPECT_FALSE(remove_entry(a)); // a folder is refused
+    EXPECT_TRUE(QFileInfo(a).isDir());
 }
 
 } // namespace

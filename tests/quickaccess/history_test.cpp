@@ -95,6 +95,18 @@ TEST_F(History, SymlinkedFolderIsEnteredInItsResolvedForm)
     auto [hist, changed] = scan_items(items({link}), {}, 10);
     EXPECT_TRUE(changed);
     EXPECT_EQ(hist, QStringList({real}));
+    // A folder opened through a link of the quick-access folder is learned where it is; the
+    // quick-access folder's own folders are not.
+    const QString job = folder("Job 7");
+    write_file(job + "/plan.pdf", "%PDF");
+    QDir().mkpath(CORVANE_DIR() + "/Local");
+    ASSERT_TRUE(QFile::link(job, CORVANE_DIR() + "/Local/Job 7"));
+    EXPECT_EQ(scan_items(items({CORVANE_DIR() + "/Local/Job 7/plan.pdf"}), {}, 10).first,
+              QStringList({job}));
+    EXPECT_EQ(scan_items(items({CORVANE_DIR() + "/Local/Job 7"}), {}, 10).first,
+              QStringList({job}));
+    write_file(CORVANE_DIR() + "/Notes/todo.txt", "x");
+    EXPECT_TRUE(scan_items(items({CORVANE_DIR() + "/Notes/todo.txt"}), {}, 10).first.isEmpty());
     // Known in its resolved form: a later scan neither changes the history nor moves the
     // folder in front of a newer one, whichever form the item names.
     const QStringList known = {folder("Other"), real};

@@ -52,7 +52,7 @@ TEST_F(PasteTool, PinsAQuotedFolderPath)
     EXPECT_EQ(boxes[0].text, "Pinned to Corvane:\n\n" + dir);
     // The quick-access folder is rebuilt off the GUI thread; the tool's exit waits for it.
     ASSERT_TRUE(wait_background_idle(5000));
-    EXPECT_TRUE(QFileInfo(CORVANE_DIR() + "/Local/Site A.lnk").isFile());
+    EXPECT_EQ(QFileInfo(CORVANE_DIR() + "/Local/Site A").symLinkTarget(), dir);
 
     // Single quotes inside double quotes come off too.
     const QString other = env.make_dir("work/B");

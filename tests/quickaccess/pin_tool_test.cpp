@@ -1,4 +1,3 @@
-#include "common/lnkinfo.h"
 #include "common/test_env.h"
 #include "core/config.h"
 #include "core/locations.h"
@@ -44,8 +43,8 @@ TEST(PinTool, PinsFromTheCommandLineOnceAtItsPlace)
     ASSERT_EQ(cfg["pinned"].size(), 2u);
     EXPECT_EQ(cfg["pinned"][0], Json({{"path", jstr(first)}, {"label", nullptr}}));
     EXPECT_EQ(cfg["pinned"][1], Json({{"path", jstr(dir)}, {"label", nullptr}}));
-    EXPECT_EQ(lnkinfo_target(CORVANE_DIR() + "/Local/Job 12.lnk"), dir);
-    EXPECT_TRUE(QFileInfo(CORVANE_DIR() + "/+ Paste shortcut here.lnk").isFile());
+    EXPECT_EQ(QFileInfo(CORVANE_DIR() + "/Local/Job 12").symLinkTarget(), dir);
+    EXPECT_TRUE(QFileInfo(CORVANE_DIR() + "/+ Paste shortcut here.desktop").isFile());
 }
 
 } // namespace

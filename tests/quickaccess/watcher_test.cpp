@@ -65,7 +65,8 @@ protected:
         watcher = thread->watcher();
         // The first rebuild of the thread leaves the special shortcuts.
         ASSERT_TRUE(wait_until(
-            [] { return QFileInfo::exists(CORVANE_DIR() + "/+ Paste shortcut here.lnk"); }, 5000));
+            [] { return QFileInfo::exists(CORVANE_DIR() + "/+ Paste shortcut here.desktop"); },
+            5000));
     }
     void TearDown() override { thread.reset(); }
     void add_recent(const QString &name, const QString &target)
@@ -93,7 +94,7 @@ TEST_F(WatcherThread, ABurstRunsTheHandlerOnceAfterTheLastEvent)
     QThread::msleep(500);
     EXPECT_EQ(watcher->runs(), 1);
     EXPECT_EQ(load_history().size(), 5);
-    EXPECT_TRUE(QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - B4.lnk"));
+    EXPECT_TRUE(QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - B4"));
 }
 
 TEST_F(WatcherThread, ANewFolderGetsItsShortcutAndNothingNewTouchesNothing)
@@ -101,7 +102,7 @@ TEST_F(WatcherThread, ANewFolderGetsItsShortcutAndNothingNewTouchesNothing)
     const QString f = env.make_dir("work/Site A");
     add_recent("a.lnk", f);
     ASSERT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Site A.lnk"); }, 3000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Site A"); }, 3000));
     ASSERT_TRUE(wait_until([&] { return watcher->runs() >= 1; }, 1000));
     EXPECT_EQ(load_history(), QStringList({f}));
 
@@ -137,7 +138,7 @@ TEST(WatcherFreshAccount, TheDataFolderIsWatchedBeforeItExists)
                    QUrl::fromLocalFile(job + "/plan.pdf").toEncoded() +
                    "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
     EXPECT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job F.lnk"); }, 5000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job F"); }, 5000));
 }
 
 TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
@@ -151,7 +152,7 @@ TEST(WatcherPoll, PollFindsChangesWithoutNotifications)
     write_file(recent_xbel_path(), "<xbel version=\"1.0\"><bookmark href=\"file://" + f.toUtf8() +
                                        "\" modified=\"2026-01-01T00:00:00Z\"/></xbel>");
     EXPECT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled.lnk"); }, 5000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Polled"); }, 5000));
 }
 
 // A folder reached through a symbolic link is learned once; later polls find it known, so
@@ -205,7 +206,7 @@ TEST(WatcherStart, LearnsTheRecentListAtOnce)
                                        "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
     const auto thread = watcher_thread(timings(300, 3600 * 1000));
     EXPECT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job S.lnk"); }, 3000));
+        [] { return QFileInfo(CORVANE_DIR() + "/Recent/Local - Job S").isSymLink(); }, 3000));
     EXPECT_EQ(load_history(), QStringList({job}));
     EXPECT_EQ(thread->watcher()->runs(), 0); // neither a change nor a poll did it
 }

@@ -212,6 +212,7 @@ TEST_F(ShellIntegration, FirstStartAddsOneEntryEachAndASecondChangesNothing)
     EXPECT_EQ(read_file(CORVANE_DIR() + "/.directory"), "[Desktop Entry]\nIcon=corvane\n");
     EXPECT_TRUE(QFileInfo::exists(data("icons/hicolor/256x256/apps/corvane.png")));
     EXPECT_TRUE(QFileInfo::exists(data("icons/hicolor/48x48/places/corvane-folder.png")));
+    EXPECT_TRUE(QFileInfo::exists(data("icons/hicolor/48x48/mimetypes/corvane-shortcut.png")));
 
     // Scripts parse and may run; KIO runs a service menu of the user's only when executable.
     const QString script = data("nautilus/scripts/Corvane/Pin to Corvane");
@@ -241,6 +242,10 @@ TEST_F(ShellIntegration, FirstStartAddsOneEntryEachAndASecondChangesNothing)
         run("gio", {"info", "-a", "standard::content-type", file}, &out);
         EXPECT_TRUE(out.contains(QString("standard::content-type: ") + type)) << out.toStdString();
     }
+    // A shortcut that stays one shows the folder with the arrow, not a blank page.
+    QString icon;
+    run("gio", {"info", "-a", "standard::icon", no_name}, &icon);
+    EXPECT_TRUE(icon.contains("standard::icon: corvane-shortcut,")) << icon.toStdString();
 
     // A second start with nothing to change writes no byte.
     const auto before = snapshot(env.home());

@@ -68,7 +68,7 @@ TEST(TrayProcessStart, LearnsTheRecentListAtOnce)
     ASSERT_TRUE(proc.waitForStarted());
     // Well inside the poll's 30 seconds, with room for a slow start.
     EXPECT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job Before.lnk"); }, 8000));
+        [] { return QFileInfo(CORVANE_DIR() + "/Recent/Local - Job Before").isSymLink(); }, 8000));
     EXPECT_EQ(load_history(), QStringList({job}));
     proc.terminate();
     if (!proc.waitForFinished(5000))
@@ -76,7 +76,7 @@ TEST(TrayProcessStart, LearnsTheRecentListAtOnce)
 }
 
 // A pin added by a hand edit of config.json (no tool to rebuild the quick-access folder)
-// gets its shortcut from the running tray.
+// gets its entry from the running tray.
 TEST_F(TrayProcess, APinAddedByHandGetsItsShortcut)
 {
     const QString job = env.make_dir("work/Job Edited");
@@ -84,9 +84,9 @@ TEST_F(TrayProcess, APinAddedByHandGetsItsShortcut)
     config["pinned"] = Json::array({job.toStdString()});
     write_file(CONFIG_FILE(), QByteArray::fromStdString(config.dump(2)));
     auto has_shortcut = [] {
-        QDirIterator it(CORVANE_DIR(), {"*Job Edited*.lnk"}, QDir::Files,
+        QDirIterator it(CORVANE_DIR(), {"*Job Edited*"}, QDir::AllEntries | QDir::System,
                         QDirIterator::Subdirectories);
-        return it.hasNext();
+        return it.hasNext() && QFileInfo(it.next()).isSymLink();
     };
     EXPECT_TRUE(wait_until(has_shortcut, 5000));
 }
@@ -101,7 +101,7 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
     t.start();
     ASSERT_TRUE(write_shell_link(RECENT_PATH() + "/Job A.lnk", link));
     ASSERT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job A.lnk"); }, 5000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job A"); }, 5000));
     EXPECT_LT(t.elapsed(), 1000);
 
     // Through the freedesktop list, replaced whole as desktop programs do.
@@ -115,7 +115,7 @@ TEST_F(TrayProcess, NewRecentFolderGetsItsShortcutWithinASecond)
                "\" modified=\"2030-01-01T00:00:00Z\"/></xbel>");
     ASSERT_TRUE(xbel.commit());
     ASSERT_TRUE(wait_until(
-        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job B.lnk"); }, 5000));
+        [] { return QFileInfo::exists(CORVANE_DIR() + "/Recent/Local - Job B"); }, 5000));
     EXPECT_LT(t.elapsed(), 1000);
     EXPECT_EQ(read_file(HISTORY_FILE()).count("Job "), 2);
     // Without a system tray here the process said so and went on watching.

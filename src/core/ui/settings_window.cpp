@@ -199,6 +199,26 @@ public:
         count_->setMinimumContentsLength(5);
         count_row->addWidget(count_);
         outer->addLayout(count_row);
+
+        auto *format_row = new QHBoxLayout;
+        format_row->setSpacing(6);
+        format_row->addWidget(text_label(QStringLiteral("Quick-access entries:"), 10,
+                                         QStringLiteral("#dddddd"), false, this));
+        format_row->addWidget(new HelpMark(
+            QStringLiteral("How ~/CorvaneByMereholt opens your folders.\n\nFolder links: every "
+                           "file dialog and file manager on this computer enters them.\n\n"
+                           "Windows shortcuts (.lnk): for a home folder that Windows computers "
+                           "open too; here they open with a double-click in the file manager, "
+                           "but file dialogs cannot enter them.\n\nFolders on a share that is "
+                           "not connected keep a Windows shortcut either way."),
+            this));
+        format_row->addStretch(1);
+        format_ = new QComboBox(this);
+        for (const FormatChoice &c : shortcut_format_choices())
+            format_->addItem(QString::fromUtf8(c.label), QString::fromLatin1(c.value));
+        format_->setCurrentIndex(std::max(0, format_->findData(form.shortcut_format)));
+        format_row->addWidget(format_);
+        outer->addLayout(format_row);
         add_line(outer);
 
         outer->addWidget(text_label(QStringLiteral("Pinned folders:"), 9, ORANGE, true, this));
@@ -396,6 +416,7 @@ private:
     {
         SettingsForm f;
         f.max_shortcuts = count_->currentData().toInt();
+        f.shortcut_format = format_->currentData().toString();
         f.pins = rows_of(pins_);
         f.office_templates = office_->text();
         f.project_roots = rows_of(roots_);
@@ -453,6 +474,7 @@ private:
     std::function<void()> saved_;
     QWidget *body_ = nullptr;
     QComboBox *count_ = nullptr;
+    QComboBox *format_ = nullptr;
     QListWidget *pins_ = nullptr;
     QLineEdit *office_ = nullptr;
     QListWidget *roots_ = nullptr;
