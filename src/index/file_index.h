@@ -159,6 +159,9 @@ public:
     void remove_path(const QString &full);
     int64_t prune_missing(const std::optional<QStringList> &roots = std::nullopt,
                           const StopFn &should_stop = {});
+    // Deletes the rows of every file under these roots (the office index answers for them);
+    // gives how many went.
+    int64_t forget_roots(const QStringList &roots);
     int64_t count_files();
 
     // --- PDF content --------------------------------------------------------------------

@@ -11,6 +11,8 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/planner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifier.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_search.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_pg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/search_manager.cpp
 )
 list(APPEND CORVANE_LOGIC_SOURCES

@@ -14,4 +14,9 @@ bool entry_exists(const QString &path);
 bool rename_no_replace(const QString &from, const QString &to, QString *error = nullptr,
                        int *err_no = nullptr);
 
+// True when this process may list the folder: it is opened for reading as a listing would
+// be, so the file system (the server, on a share) says, not the mode bits seen here. Can
+// wait on a share that does not answer.
+bool can_list_folder(const QString &path);
+
 } // namespace corvane

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -61,6 +62,20 @@ bool rename_no_replace(const QString &from, const QString &to, QString *error, i
         return fail(errno, error, err_no);
     ::unlink(a.constData());
     return true;
+}
+
+bool can_list_folder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    DIR *dir = opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return false;
+    // Some network file systems only ask the server at the first read.
+    errno = 0;
+    const bool listed = readdir(dir) != nullptr || errno == 0;
+    closedir(dir);
+    return listed;
 }
 
 } // namespace corvane

@@ -37,7 +37,8 @@ TEST(Settings, FormShowsStoredValues)
     config["project_roots"] = Json::array({"/jobs", 3});
     config["panel"]["theme"] = "transparent";
     const SettingsForm form = settings_form(config);
-    EXPECT_EQ(form, (SettingsForm{7, {"C:\\Work", "/jobs/a"}, "/office", {"/jobs"}, "Dark glass"}));
+    EXPECT_EQ(form,
+              (SettingsForm{7, {"C:\\Work", "/jobs/a"}, "/office", {"/jobs"}, "Dark glass", {}}));
 
     QStringList rows{"/Jobs/A"};
     EXPECT_FALSE(add_row(rows, "/Jobs/A/"));
