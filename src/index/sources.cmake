@@ -14,6 +14,9 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/office_search.cpp
     ${CMAKE_CURRENT_LIST_DIR}/office_pg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/search_manager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pg.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_schema.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_text.cpp
 )
 list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/search_bar_logic.cpp
