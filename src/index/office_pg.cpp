@@ -1,4 +1,4 @@
-#include "index/search_manager.h"
+#include "index/office_pg.h"
 
 #include <stdexcept>
 

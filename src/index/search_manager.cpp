@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "index/office_pg.h"
 #include "index/pdf_text.h"
 #include "platform/fs.h"
 #include "platform/shares.h"

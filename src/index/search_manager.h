@@ -128,8 +128,4 @@ SearchManager *get_search_manager(const std::optional<QStringList> &roots = std:
 // The `project_roots` of the configuration.
 QStringList configured_project_roots();
 
-// Connects to the office index over PostgreSQL, with time limits on the connection and on
-// every query; throws when it cannot.
-std::unique_ptr<OfficeConnection> open_office_index(const QString &uri);
-
 } // namespace corvane
