@@ -5,6 +5,8 @@
 #include "platform/paths.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 #include <unordered_set>
 
 namespace corvane {
@@ -29,12 +31,16 @@ bool FolderAccessCache::allowed(const QString &folder)
         }
     }
     // Outside the lock: a share that does not answer holds up only this question.
-    bool ok = false;
+    std::optional<bool> answer;
     try {
-        ok = check_ && check_(folder);
+        if (check_)
+            answer = check_(folder);
     } catch (...) {
-        ok = false;
+        answer = false;
     }
+    if (!answer)
+        return false;
+    const bool ok = *answer;
     std::lock_guard<std::mutex> guard(lock_);
     if (entries_.count(folder))
         return ok;
@@ -51,6 +57,33 @@ size_t FolderAccessCache::size() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return entries_.size();
+}
+
+AccessCheck access_check_within(std::function<bool(const QString &)> check,
+                                std::chrono::milliseconds limit, int max_waiting)
+{
+    auto waiting = std::make_shared<std::atomic<int>>(0);
+    return [check = std::move(check), limit, max_waiting,
+            waiting](const QString &folder) -> std::optional<bool> {
+        if (waiting->load() >= max_waiting)
+            return std::nullopt;
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> got = answer->get_future();
+        ++*waiting;
+        // Never joined: a check that hangs on a dead share ends when the share answers.
+        std::thread([check, folder, answer, waiting] {
+            bool ok = false;
+            try {
+                ok = check(folder);
+            } catch (...) {
+            }
+            answer->set_value(ok);
+            --*waiting;
+        }).detach();
+        if (got.wait_for(limit) != std::future_status::ready)
+            return std::nullopt;
+        return got.get();
+    };
 }
 
 bool unc_under(const QString &unc_path, const QString &unc_root)

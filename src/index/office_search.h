@@ -51,7 +51,14 @@ using OfficeOpener = std::function<std::unique_ptr<OfficeConnection>(const QStri
 // May this user list that folder? Asked once per folder and remembered for a while, in a
 // bounded table (the oldest answers go first). Thread-safe; the check itself runs outside
 // the lock and may wait on a share, so it is only ever called off the GUI thread.
-using AccessCheck = std::function<bool(const QString &folder)>;
+// The check gives nothing when it had no answer (a share that does not answer): the row is
+// not shown, and the folder is asked again next time.
+using AccessCheck = std::function<std::optional<bool>(const QString &folder)>;
+// `check` with a time limit: it runs on a thread of its own, and a folder that gives no answer
+// within `limit` has none. At most `max_waiting` checks that have not answered are left
+// running; while that many hang, every further check has no answer at once.
+AccessCheck access_check_within(std::function<bool(const QString &folder)> check,
+                                std::chrono::milliseconds limit, int max_waiting = 4);
 class FolderAccessCache {
 public:
     explicit FolderAccessCache(AccessCheck check, size_t max_folders = 4096,

@@ -130,7 +130,8 @@ QStringList configured_project_roots()
 }
 
 SearchManager::SearchManager(const QString &db, const QStringList &roots)
-    : db_path(db), office_opener(open_office_index), office_access(can_list_folder),
+    : db_path(db), office_opener(open_office_index),
+      office_access(access_check_within(can_list_folder, std::chrono::seconds(3))),
       office_shares(_build_unc_to_drive_map), roots_(non_empty(roots))
 {
 }

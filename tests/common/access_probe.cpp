@@ -16,7 +16,7 @@ int main(int argc, char **argv)
     office.add(QStringLiteral("\\\\srv\\p\\closed\\b.dwg"));
     office.add(QStringLiteral("\\\\srv\\p\\open\\a.dwg"));
     OfficeClient client(QStringLiteral("postgresql://idx/corvane"), office.opener(),
-                        can_list_folder);
+                        access_check_within(can_list_folder, std::chrono::seconds(10)));
     const ShareMap shares{{QStringLiteral("\\\\srv\\p"), QString::fromLocal8Bit(argv[1])}};
     const auto rows = client.search({}, {}, QStringLiteral("dwg"), 100, shares);
     if (!rows)

@@ -6,12 +6,24 @@
 #include "index_test_util.h"
 
 #include <QProcess>
+#include <condition_variable>
 #include <set>
+#include <thread>
 
 using namespace corvane;
 using namespace corvane::test;
 
 namespace {
+
+bool spin_wait(const std::function<bool()> &ok)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (ok())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
 
 std::vector<QString> paths_of(const std::vector<SearchRow> &rows)
 {
@@ -62,6 +74,40 @@ TEST(OfficeClient, FolderAccessIsAskedOncePerFolderInABoundedTable)
         10, std::chrono::milliseconds(0));
     EXPECT_FALSE(brief.allowed("/x"));
     EXPECT_TRUE(brief.allowed("/x"));
+}
+
+// A folder on a share that does not answer is not shown, holds up a search only for the time
+// limit, and is asked again once the share answers.
+TEST(OfficeClient, AFolderThatGivesNoAnswerIsNotShownNorRemembered)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> started{0}, finished{0};
+    AccessCheck check = access_check_within(
+        [&](const QString &) {
+            ++started;
+            {
+                std::unique_lock<std::mutex> lk(mu);
+                cv.wait(lk, [&] { return released; });
+            }
+            ++finished; // the last this test's own state is touched
+            return true;
+        },
+        std::chrono::milliseconds(50), 2);
+    FolderAccessCache cache(check);
+    EXPECT_FALSE(cache.allowed("/hung/a"));
+    EXPECT_FALSE(cache.allowed("/hung/b"));
+    EXPECT_FALSE(cache.allowed("/hung/c")); // two hang already: not even started
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(cache.size(), 0u);
+    {
+        std::lock_guard<std::mutex> g(mu);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_TRUE(spin_wait([&] { return cache.allowed("/hung/a"); }));
+    EXPECT_TRUE(spin_wait([&] { return finished == started; }));
 }
 
 TEST(OfficeClient, PathsBetweenTheOfficeFormAndThisMachine)
