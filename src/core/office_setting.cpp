@@ -172,6 +172,18 @@ QString office_index_setting(const Json &config)
     return check.ok() ? check.uri : QString();
 }
 
+bool take_password_out_of_setting(Json &config)
+{
+    const auto it = config.find(OFFICE_INDEX_KEY);
+    if (it == config.end() || !it->is_string())
+        return false;
+    const OfficeUriCheck check = check_office_uri(QString::fromStdString(it->get<std::string>()));
+    if (!check.ok() || !check.had_password)
+        return false;
+    *it = check.uri.toStdString();
+    return true;
+}
+
 QString office_uri_note(const OfficeUriCheck &check)
 {
     if (!check.ok())

@@ -28,6 +28,10 @@ OfficeUriCheck check_office_uri(const QString &text);
 // by hand to hold one, and empty when it is unset or unreadable.
 QString office_index_setting(const Json &config);
 
+// Takes a password out of `office_index` (config.json edited by hand); true when it changed
+// the configuration, which the caller then saves through change_config.
+bool take_password_out_of_setting(Json &config);
+
 // What the settings window says under the field, or nothing.
 QString office_uri_note(const OfficeUriCheck &check);
 

@@ -86,6 +86,14 @@ TEST(OfficeSetting, StoredWithoutAPasswordAndOnlyWhenSet)
     config[OFFICE_INDEX_KEY] = "host=idx dbname";
     EXPECT_EQ(office_index_setting(config), "");
 
+    // One put there by hand is taken out of the file too.
+    config[OFFICE_INDEX_KEY] = "host=idx password=s3cret dbname=corvane";
+    EXPECT_TRUE(take_password_out_of_setting(config));
+    EXPECT_EQ(config[OFFICE_INDEX_KEY], "host=idx dbname=corvane");
+    EXPECT_FALSE(take_password_out_of_setting(config));
+    config[OFFICE_INDEX_KEY] = "password='unclosed";
+    EXPECT_FALSE(take_password_out_of_setting(config)); // not read, not used, left alone
+
     // Nothing changes for a user who sets nothing; a typed address is kept without its
     // password; clearing it takes the key away.
     SettingsForm form = settings_form(DEFAULT_CONFIG);

@@ -379,20 +379,25 @@ TEST_F(SearchBarUi, TheStatusLineSaysWhichIndexAnswered)
         return ShareMap{{"\\\\srv\\p", mount}};
     };
     Json config = load_config();
-    config["office_index"] = "postgresql://idx/corvane";
+    config["office_index"] = "postgresql://alice:s3cret@idx/corvane"; // edited by hand
     save_config(config);
 
     SearchBar &b = bar();
     ASSERT_TRUE(spin_until([&] { return b.status_text().startsWith("Office index ·"); }));
     EXPECT_EQ(b.status_text(), "Office index · 1 file · walked 4 min ago");
-    type(b, "search-with", "plan");
+    EXPECT_EQ(manager->office()->uri, "postgresql://alice@idx/corvane");
+    EXPECT_EQ(load_config()["office_index"], "postgresql://alice@idx/corvane");
+    EXPECT_FALSE(read_file(LOG_FILE()).contains("s3cret"));
+    type(b, "search-with", "plan-office");
     press_return(b, "search-with");
     ASSERT_TRUE(spin_until([&] { return b.results() && b.results()->row_count() > 0; }));
+    ASSERT_EQ(b.results()->row_count(), 1);
     EXPECT_EQ(b.results()->row_path(0), mount + "/J9/plan-office.dwg");
-    const int with_office = b.results()->row_count();
 
+    ASSERT_TRUE(spin_until([&] { return manager->status().names_ready; }));
     office.down = true;
     type(b, "search-find", "J1");
+    type(b, "search-with", "plan");
     press_return(b, "search-with");
     ASSERT_TRUE(spin_until(
         [&] { return b.status_text() == "Office index not reachable — searching this computer"; }));
@@ -401,5 +406,4 @@ TEST_F(SearchBarUi, TheStatusLineSaysWhichIndexAnswered)
     for (int i = 0; i < b.results()->row_count(); ++i)
         EXPECT_TRUE(b.results()->row_path(i).startsWith(tree))
             << b.results()->row_path(i).toStdString();
-    EXPECT_GT(with_office, 0);
 }

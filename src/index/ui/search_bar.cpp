@@ -42,6 +42,16 @@ void take_office_setting(SearchManager *m)
     m->set_office_index(office_index_setting(load_config()));
 }
 
+// A password put into config.json by hand is never used, and does not stay there either.
+void keep_no_office_password()
+{
+    const ConfigChange change = change_config(
+        "office_index", [](Json &config) { return take_password_out_of_setting(config); });
+    if (change.changed)
+        log(QStringLiteral("office index: the password in office_index was taken out of "
+                           "config.json (passwords belong in ~/.pgpass)"));
+}
+
 struct PollAnswer {
     SearchStatus local;
     QString office; // the office index's line, empty when it is off or not asked yet
@@ -178,6 +188,7 @@ void SearchBar::start_search_index()
                 if (!m)
                     return false;
                 m->set_roots(roots); // also when empty: the run then says roots are missing
+                keep_no_office_password();
                 take_office_setting(m);
                 m->start();
             } catch (const std::exception &e) {
