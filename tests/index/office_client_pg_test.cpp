@@ -178,6 +178,15 @@ TEST_F(OfficeClientPg, AMultiHostAddressTakesTheFirstServerThatAnswers)
     const auto rows = m->search_everywhere({}, QStringLiteral("1234"), {});
     ASSERT_TRUE(rows);
     EXPECT_EQ(rows->size(), 2u);
+    // Find as a local path under the mount, or as the share's UNC path, finds the same rows.
+    for (const QString &find : {mount + "/Projects/1234 - Tower/",
+                                QStringLiteral("\\\\SRV\\p\\projects\\1234 - Tower")}) {
+        const auto same = m->search_everywhere({}, find, QStringLiteral("plan-b"));
+        ASSERT_TRUE(same) << find.toStdString();
+        EXPECT_EQ(paths_of(*same),
+                  (std::vector<QString>{mount + "/Projects/1234 - Tower/plan-b.dwg"}))
+            << find.toStdString();
+    }
 
     // The client's own limits are added where the address has none; its own stay.
     EXPECT_EQ(office_conninfo("postgresql://a,b/corvane?target_session_attrs=any"),
