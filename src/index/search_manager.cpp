@@ -336,6 +336,9 @@ void SearchManager::run()
             }
         }
         if (reachable.isEmpty()) {
+            // Nothing left to walk or prune here; a refresh asked for has nothing to report.
+            prune_requested_ = false;
+            pending_done_ = nullptr;
             update([](SearchStatus &s) {
                 s.files = 0;
                 s.names_ready = true;
