@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "core/locations.h"
 #include "index/office_pg.h"
+#include "index/office_schema.h"
 #include "index/office_store.h"
 #include "index/search_manager.h"
 #include "index_test_util.h"
@@ -197,4 +198,54 @@ TEST_F(OfficeClientPg, AMultiHostAddressTakesTheFirstServerThatAnswers)
               "host=a connect_timeout=2 application_name=x options='-c statement_timeout=10000' "
               "tcp_user_timeout='10000' keepalives_idle='30'");
     EXPECT_THROW(open_office_index("host=a password=x"), std::invalid_argument);
+}
+
+// Set up as an administrator would: the service writes as its own role, and the client
+// searches as the read-only login, which cannot change a row.
+TEST_F(OfficeClientPg, TheClientSearchesAsTheReadOnlyLogin)
+{
+    OfficeRoles roles;
+    roles.database = "corvane_roles";
+    const std::string setup = office_setup_sql(roles);
+    {
+        PgConn admin(pg->conninfo());
+        std::string head = setup.substr(0, setup.find("\\connect"));
+        std::string sql;
+        for (const QString &line : QString::fromStdString(head).split('\n'))
+            if (!line.trimmed().startsWith("--"))
+                sql += line.toStdString() + "\n";
+        for (const QString &statement : QString::fromStdString(sql).split(';'))
+            if (!statement.trimmed().isEmpty())
+                admin.exec(statement.trimmed().toStdString());
+    }
+    PgConn(pg->conninfo(roles.database)).exec_script(office_database_setup_sql(roles));
+    {
+        OfficeWriter w(pg->conninfo(roles.database, roles.writer), "files1", roles.reader);
+        const std::string root = "\\\\srv\\p\\Projects";
+        w.claim_root(root);
+        const OfficeWalk walk = w.begin_walk(root);
+        w.write_batch(walk, {file_row(root + "\\1234 - Tower\\plan-a.dwg")});
+        w.finish_walk(walk);
+    }
+
+    const std::string client = pg->conninfo(roles.database, roles.client);
+    auto m = manager(QString::fromStdString(client));
+    const auto rows = m->search_everywhere({}, {}, QStringLiteral("plan-a"));
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(paths_of(*rows), (std::vector<QString>{mount + "/Projects/1234 - Tower/plan-a.dwg"}));
+    EXPECT_EQ(m->office()->state().reach, OfficeReach::Reachable);
+
+    // Refused by the read-only session, and without it by the missing grant.
+    PgConn as_client(client);
+    auto refusal = [&](const std::string &sql) {
+        try {
+            as_client.exec_script(sql);
+        } catch (const PgError &e) {
+            return e.sqlstate();
+        }
+        return std::string("accepted");
+    };
+    EXPECT_EQ(refusal("DELETE FROM office_files"), "25006");
+    as_client.exec_script("SET default_transaction_read_only = off");
+    EXPECT_EQ(refusal("DELETE FROM office_files"), "42501");
 }
