@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <libpq-fe.h>
 #include <map>
 #include <stdexcept>
@@ -51,8 +52,21 @@ public:
     explicit PgOffice(const std::string &conninfo) : store_(conninfo) {}
     OfficeCoverage coverage() override
     {
+        // Every status poll of every client lands here: the roots are a few rows, but a count
+        // of millions of files is not, so it is taken again only when a walk began or ended,
+        // or after a while.
         const std::vector<OfficeRoot> roots = store_.roots();
-        return office_coverage(roots, store_.count_files());
+        std::string walks;
+        for (const OfficeRoot &r : roots)
+            walks += r.root + '\n' + std::to_string(r.walk) + '\n' +
+                     (r.walk_done ? std::to_string(*r.walk_done) : std::string()) + '\n';
+        const auto now = std::chrono::steady_clock::now();
+        if (!files_ || walks != walks_ || now - counted_ > std::chrono::minutes(5)) {
+            files_ = store_.count_files();
+            walks_ = walks;
+            counted_ = now;
+        }
+        return office_coverage(roots, *files_);
     }
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type,
                                            const std::optional<QString> &kw1,
@@ -63,6 +77,9 @@ public:
 
 private:
     OfficeStore store_;
+    std::optional<int64_t> files_;
+    std::string walks_;
+    std::chrono::steady_clock::time_point counted_;
 };
 
 } // namespace
