@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <map>
 #include <random>
@@ -255,6 +253,7 @@ void OfficeParity::fill(const std::string &conninfo)
         trows.push_back({to_unc(path), 1.0, {int64_t(body.size()), body}});
     for (ContentStatus st : w.write_texts(kRoot, trows))
         EXPECT_EQ(st, ContentStatus::Stored);
+    w.tidy();
 }
 
 // What the office store must give for a query: the local store's every matching row, in the
@@ -290,14 +289,7 @@ std::optional<QString> opt(const std::string &v, bool given = true)
 TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
 {
     int compared = 0, non_empty = 0;
-    double t_local = 0, t_office = 0;
-    auto timed = [](double &acc, auto &&f) {
-        QElapsedTimer t;
-        t.start();
-        auto r = f();
-        acc += double(t.nsecsElapsed()) / 1e6;
-        return r;
-    };
+
     auto same_combined = [&](const char *type, const std::string &k1, const std::string &k2,
                              int limit) {
         const std::optional<QString> t = type ? opt(type) : std::nullopt;
@@ -305,9 +297,7 @@ TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
             timed(t_local,
                   [&] { return local_->search_combined(t, local_keyword(k1), opt(k2), -1); }),
             limit);
-        EXPECT_EQ(
-            timed(t_office, [&] { return office_->search_combined(t, opt(k1), opt(k2), limit); }),
-            want)
+        EXPECT_EQ(office_->search_combined(t, opt(k1), opt(k2), limit), want)
             << "type " << (type ? type : "-") << " kw1='" << k1 << "' kw2='" << k2 << "' limit "
             << limit;
         ++compared;
@@ -399,7 +389,6 @@ TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
             << "term '" << term << "' path '" << k1 << "' year " << year.toInt();
     }
     EXPECT_GT(non_empty, compared / 3); // the keywords do find things
-    std::fprintf(stderr, "local %.0f ms office %.0f ms\n", t_local, t_office);
 
     // File names by year: files without a creation time are in no year.
     for (const char *term : {"", "a", "pl", "She", "é", "sheet 1"}) {
@@ -424,17 +413,13 @@ TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
 TEST_F(OfficeParity, ContentSearchesFindTheSameFilesWithTheSameSnippets)
 {
     using Hits = std::set<std::pair<std::string, std::string>>;
-    // Which words of a NOT's right side the engine marks in a snippet depends on how far
-    // its scan of that side got, which differs between a table of many texts and one: the
-    // snippets of such queries are compared without their marks.
+    // Which words of a NOT's right side the engine finds in a text, and so marks and
+    // chooses a snippet's window by, depends on how far its scan of that side got, which
+    // differs between a table of many texts and one: of such queries only the files compare.
     auto as_set = [](const std::vector<ContentHit> &hits, bool local, bool with_not) {
         Hits out;
         for (const ContentHit &h : hits) {
-            std::string snippet = s(h.snippet);
-            if (with_not)
-                snippet.erase(std::remove_if(snippet.begin(), snippet.end(),
-                                             [](char c) { return c == '[' || c == ']'; }),
-                              snippet.end());
+            const std::string snippet = with_not ? std::string() : s(h.snippet);
             out.insert({local ? to_unc(s(h.path)) : s(h.path), snippet});
         }
         return out;
