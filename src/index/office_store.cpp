@@ -75,8 +75,9 @@ std::string mark(std::vector<PgValue> &params, PgValue v)
     return "$" + std::to_string(params.size());
 }
 
-const std::string kFoldName = ascii_fold_sql("name");
-const std::string kFoldPath = ascii_fold_sql("path");
+// The folded columns (see the schema), compared with folded keywords.
+const std::string kFoldName = "name_f";
+const std::string kFoldPath = "path_f";
 
 SearchRow read_search_row(const PgResult &r, int i)
 {
@@ -265,7 +266,7 @@ std::vector<ContentHit> OfficeStore::search_content(const QString &term, int lim
         sql += " AND f.created >= " + mark(params, range->start) + " AND f.created < " +
                mark(params, range->end);
     if (path_contains && !path_contains->isEmpty())
-        sql += " AND " + ascii_fold_sql("f.path") + " LIKE " +
+        sql += " AND f.path_f LIKE " +
                mark(params, "%" + folded(path_keyword(utf8(*path_contains))) + "%") + " ESCAPE ''";
     sql += " ORDER BY t.file_id LIMIT ";
     sql += limit < 0 ? std::string("ALL") : mark(params, int64_t(limit));
@@ -554,7 +555,18 @@ int64_t OfficeWriter::finish_walk(const OfficeWalk &walk)
                             {walk.root_id});
     conn_.exec("DELETE FROM office_walk_seen WHERE root_id = $1", {walk.root_id});
     txn.commit();
+    tidy();
     return d.affected();
+}
+
+void OfficeWriter::tidy()
+{
+    // New entries of a trigram index wait in its pending list, which every search reads
+    // whole; after a walk's thousands of rows that costs each search tens of milliseconds.
+    conn_.exec_script("SELECT gin_clean_pending_list('office_files_name_trgm'::regclass);"
+                      "SELECT gin_clean_pending_list('office_files_path_trgm'::regclass);"
+                      "SELECT gin_clean_pending_list('office_texts_words'::regclass);"
+                      "ANALYZE office_files; ANALYZE office_texts");
 }
 
 void OfficeWriter::upsert_paths(const std::string &root, const std::vector<OfficeFileRow> &rows)
