@@ -44,33 +44,76 @@ OfficeFileRow file_row(const std::string &unc)
     return r;
 }
 
-// Stops the server at once, as a crash or a pulled cable would leave it to the client.
-void stop_server(PgCluster &pg)
+QString pg_program(const char *name)
 {
     glob_t g{};
-    std::string bin;
-    if (glob("/usr/lib/postgresql/*/bin/pg_ctl", 0, nullptr, &g) == 0 && g.gl_pathc > 0)
-        bin = g.gl_pathv[g.gl_pathc - 1];
+    QString bin;
+    const std::string pattern = std::string("/usr/lib/postgresql/*/bin/") + name;
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0 && g.gl_pathc > 0)
+        bin = QString::fromLocal8Bit(g.gl_pathv[g.gl_pathc - 1]);
     globfree(&g);
-    ASSERT_FALSE(bin.empty());
-    QStringList args{QString::fromStdString(bin),
-                     "-D",
-                     QString::fromStdString(pg.socket_dir()) + "/data",
-                     "-m",
-                     "immediate",
-                     "-w",
-                     "stop"};
-    QString prog = args.takeFirst();
+    return bin;
+}
+
+// Runs a server program, as nobody when we are root (as the fixture runs the server).
+bool run_server_program(QStringList cmd)
+{
+    QString prog = cmd.takeFirst();
     if (geteuid() == 0) {
-        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", prog} + args;
+        cmd = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", prog} + cmd;
         prog = "setpriv";
     }
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
-    p.start(prog, args);
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_EQ(p.exitCode(), 0);
+    p.setStandardErrorFile(QProcess::nullDevice());
+    p.start(prog, cmd);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
+
+// Stops the server at once, as a crash or a pulled cable would leave it to the client.
+void stop_server(PgCluster &pg)
+{
+    ASSERT_TRUE(run_server_program({pg_program("pg_ctl"), "-D",
+                                    QString::fromStdString(pg.socket_dir()) + "/data", "-m",
+                                    "immediate", "-w", "stop"}));
+}
+
+// A streaming replica of the test server, in a folder of its own, on its own socket.
+class Replica {
+public:
+    explicit Replica(PgCluster &primary)
+    {
+        char tmpl[] = "/tmp/corvane-pgr-XXXXXX";
+        if (!mkdtemp(tmpl))
+            return;
+        dir_ = QString::fromLatin1(tmpl);
+        if (geteuid() == 0 && chown(tmpl, 65534, 65534) != 0)
+            return;
+        // initdb's trust set-up lets local logins replicate.
+        if (!run_server_program({pg_program("pg_basebackup"), "-h",
+                                 QString::fromStdString(primary.socket_dir()), "-p", "5432", "-U",
+                                 QString::fromStdString(PgCluster::superuser()), "-D",
+                                 dir_ + "/data", "-R", "-X", "stream", "-c", "fast"}))
+            return;
+        ok_ = run_server_program({pg_program("pg_ctl"), "-D", dir_ + "/data", "-l", dir_ + "/log",
+                                  "-o", "-k " + dir_ + " -c listen_addresses='' -c fsync=off", "-w",
+                                  "-t", "60", "start"});
+    }
+    ~Replica()
+    {
+        if (ok_)
+            run_server_program(
+                {pg_program("pg_ctl"), "-D", dir_ + "/data", "-m", "immediate", "-w", "stop"});
+        if (!dir_.isEmpty())
+            QDir(dir_).removeRecursively();
+    }
+    bool ok() const { return ok_; }
+    std::string socket_dir() const { return dir_.toStdString(); }
+
+private:
+    QString dir_;
+    bool ok_ = false;
+};
 
 class OfficeClientPg : public ::testing::Test {
 protected:
@@ -248,4 +291,48 @@ TEST_F(OfficeClientPg, TheClientSearchesAsTheReadOnlyLogin)
     EXPECT_EQ(refusal("DELETE FROM office_files"), "25006");
     as_client.exec_script("SET default_transaction_read_only = off");
     EXPECT_EQ(refusal("DELETE FROM office_files"), "42501");
+}
+
+// Searches go to a read replica while one answers, see what the primary writes, and carry
+// on when the primary stops.
+TEST_F(OfficeClientPg, AReadReplicaCarriesTheSearches)
+{
+    Replica replica(*pg);
+    ASSERT_TRUE(replica.ok());
+    const std::string on_replica =
+        "host=" + replica.socket_dir() + " port=5432 dbname=client user=" + PgCluster::superuser();
+    PgConn standby(on_replica);
+    EXPECT_TRUE(standby.exec("SELECT pg_is_in_recovery()").boolean(0, 0));
+
+    const std::string address = "host=" + replica.socket_dir() + "," + pg->socket_dir() +
+                                " port=5432,5432 dbname=client user=" + PgCluster::superuser() +
+                                " target_session_attrs=prefer-standby";
+    auto m = manager(QString::fromStdString(address));
+    EXPECT_EQ(m->search_everywhere({}, QStringLiteral("1234"), {})->size(), 2u);
+    EXPECT_GE(standby
+                  .exec("SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                        "'corvane'")
+                  .int64(0, 0),
+              1);
+
+    // A file the service adds on the primary reaches the replica's searches.
+    {
+        OfficeWriter w(conninfo, "files1");
+        w.upsert_paths("\\\\srv\\p\\Projects",
+                       {file_row("\\\\srv\\p\\Projects\\1234 - Tower\\plan-c.dwg")});
+    }
+    QElapsedTimer t;
+    t.start();
+    size_t found = 0;
+    while (found < 3 && t.elapsed() < 20000) {
+        found = m->search_everywhere({}, QStringLiteral("1234"), {})->size();
+        if (found < 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(found, 3u);
+
+    stop_server(*pg);
+    EXPECT_EQ(m->search_everywhere({}, QStringLiteral("1234"), {})->size(), 3u);
+    EXPECT_EQ(m->office()->state().reach, OfficeReach::Reachable);
+    ASSERT_TRUE(pg->restart());
 }
