@@ -753,6 +753,10 @@ TEST(OfficeWriter, ChangesBetweenWalksAndTexts)
 // nothing, whatever it tries.
 TEST(OfficeRoles, TheClientRoleCannotWrite)
 {
+    // The README gives administrators this very SQL.
+    QFile readme(QStringLiteral(CORVANE_SOURCE_RESOURCES "/../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(readme.readAll().contains(QByteArray::fromStdString(office_setup_sql())));
     NEED_PG();
     ASSERT_TRUE(pg->run_psql_script(office_setup_sql())) << pg->error();
     const std::string service = pg->conninfo("corvane", "corvane_index");
