@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "core/office_setting.h"
 #include "core/pins.h"
 #include "platform/paths.h"
 
@@ -74,6 +75,7 @@ SettingsForm settings_form(const Json &config)
         for (const Json &r : *roots)
             if (const QString root = json_text(r); !root.isEmpty())
                 form.project_roots << root;
+    form.office_index = office_index_setting(config);
     const auto panel = config.find("panel");
     form.theme_label =
         theme_label_for(panel != config.end() ? json_member_text(*panel, "theme") : QString());
@@ -147,6 +149,11 @@ Json apply_settings(Json fresh, const SettingsForm &form)
     for (const QString &r : form.project_roots)
         roots.push_back(jstr(r));
     fresh["project_roots"] = roots;
+    const QString office_index = check_office_uri(form.office_index).uri;
+    if (!office_index.isEmpty())
+        fresh[OFFICE_INDEX_KEY] = jstr(office_index);
+    else
+        fresh.erase(OFFICE_INDEX_KEY);
     if (!fresh["panel"].is_object())
         fresh["panel"] = Json::object();
     fresh["panel"]["theme"] = jstr(theme_value_for(form.theme_label));

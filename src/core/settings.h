@@ -42,6 +42,7 @@ struct SettingsForm {
     QStringList project_roots;
     QString theme_label;
     QString shortcut_format = QStringLiteral("link"); // "link" or "lnk"
+    QString office_index; // the office index's address as typed; empty when unset
     bool operator==(const SettingsForm &) const = default;
 };
 
@@ -57,7 +58,8 @@ QString office_folder_missing_from_pins(const SettingsForm &form);
 
 // The form applied to `fresh`: pins keep the labels they have in `fresh` (a new pin of the
 // Office Templates folder is labelled as the panel labels it); clearing the Office Templates
-// folder also unpins it; everything else `fresh` holds stays.
+// folder also unpins it; the office index's address is stored without a password (and left
+// out when empty); everything else `fresh` holds stays.
 Json apply_settings(Json fresh, const SettingsForm &form);
 
 // The "Report a Bug" link: subject and body percent-encoded, only letters, digits and

@@ -15,6 +15,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/reachability.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mupdf_context.cpp
     ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_setting.cpp
     ${CMAKE_CURRENT_LIST_DIR}/plural.cpp
 )
 list(APPEND CORVANE_UI_SOURCES

@@ -1,8 +1,8 @@
 #include "index/file_index.h"
 
-#include "platform/paths.h"
 #include "index/catalogue.h"
 #include "index/walker.h"
+#include "platform/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -856,6 +856,25 @@ int64_t FileIndex::prune_missing(const std::optional<QStringList> &roots, const 
         txn.commit();
     }
     return int64_t(gone.size());
+}
+
+int64_t FileIndex::forget_roots(const QStringList &roots)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    std::vector<std::string> paths;
+    SqliteStatement q = db_.prepare("SELECT path FROM files WHERE path LIKE ?1 ESCAPE '\\'");
+    for (const QString &root : roots) {
+        q.bind(1, like_prefix_for_root(root));
+        while (q.step())
+            paths.push_back(q.str(0));
+        q.reset();
+    }
+    if (paths.empty())
+        return 0;
+    SqliteTransaction txn(db_);
+    delete_paths_locked(paths);
+    txn.commit();
+    return int64_t(paths.size());
 }
 
 int64_t FileIndex::count_files()

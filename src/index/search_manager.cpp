@@ -2,7 +2,10 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "index/office_pg.h"
 #include "index/pdf_text.h"
+#include "platform/fs.h"
+#include "platform/shares.h"
 
 #include <QFileInfo>
 
@@ -127,8 +130,52 @@ QStringList configured_project_roots()
 }
 
 SearchManager::SearchManager(const QString &db, const QStringList &roots)
-    : db_path(db), roots_(non_empty(roots))
+    : db_path(db), office_opener(open_office_index),
+      office_access(access_check_within(can_list_folder, std::chrono::seconds(3))),
+      office_shares(_build_unc_to_drive_map), roots_(non_empty(roots))
 {
+}
+
+void SearchManager::set_office_index(const QString &uri)
+{
+    std::lock_guard<std::mutex> guard(office_lock_);
+    if (uri.isEmpty()) {
+        office_.reset();
+        return;
+    }
+    if (office_ && office_->uri == uri)
+        return;
+    office_ = std::make_shared<OfficeClient>(uri, office_opener, office_access);
+}
+
+std::shared_ptr<OfficeClient> SearchManager::office() const
+{
+    std::lock_guard<std::mutex> guard(office_lock_);
+    return office_;
+}
+
+std::optional<std::vector<SearchRow>>
+SearchManager::search_everywhere(const std::optional<QString> &file_type,
+                                 const std::optional<QString> &kw1,
+                                 const std::optional<QString> &kw2, int limit)
+{
+    const std::shared_ptr<OfficeClient> client = office();
+    if (!client)
+        return try_search_combined(file_type, kw1, kw2, limit);
+    if (blank(file_type) && blank(kw1) && blank(kw2))
+        return std::vector<SearchRow>();
+    const ShareMap shares = office_shares();
+    const std::optional<QString> find = kw1 ? std::optional<QString>(kw1->trimmed()) : std::nullopt;
+    std::optional<std::vector<SearchRow>> office_rows =
+        client->search(file_type, find, kw2, limit, shares);
+    const std::optional<QString> local_find =
+        find ? std::optional<QString>(local_find_text(*find, shares)) : std::nullopt;
+    std::optional<std::vector<SearchRow>> local_rows =
+        try_search_combined(file_type, local_find, kw2, limit);
+    if (!office_rows)
+        return local_rows;
+    return merge_search_rows(std::move(*office_rows), local_rows.value_or(std::vector<SearchRow>()),
+                             client->state().coverage.roots, shares, limit);
 }
 
 SearchManager::~SearchManager()
@@ -265,6 +312,41 @@ void SearchManager::run()
         set_phase(QStringLiteral("no-roots"));
         log(QStringLiteral("search index: no reachable project_roots to index"));
         return;
+    }
+
+    // Roots the office index covers are neither walked nor kept here, so their names take
+    // no room in this computer's memory. Until the office index has answered once, nothing
+    // is known to be covered and every root is walked, so a server that is down from the
+    // start leaves this computer's search whole.
+    if (const std::shared_ptr<OfficeClient> client = office()) {
+        const OfficeState office_state = client->refresh_state();
+        const QStringList covered =
+            office_covered_roots(reachable, office_state.coverage.roots, office_shares());
+        if (!covered.isEmpty()) {
+            for (const QString &r : covered)
+                reachable.removeAll(r);
+            try {
+                const int64_t gone = store->forget_roots(covered);
+                log(QStringLiteral("search index: the office index covers %1, not walked here "
+                                   "(%2 rows let go)")
+                        .arg(list_text(covered))
+                        .arg(gone));
+            } catch (const std::exception &e) {
+                log(QStringLiteral("search index forget error: ") + what(e));
+            }
+        }
+        if (reachable.isEmpty()) {
+            // Nothing left to walk or prune here; a refresh asked for has nothing to report.
+            prune_requested_ = false;
+            pending_done_ = nullptr;
+            update([](SearchStatus &s) {
+                s.files = 0;
+                s.names_ready = true;
+                s.error.reset();
+            });
+            set_phase(QStringLiteral("ready"));
+            return;
+        }
     }
 
     // 3-4. The prune of a refresh.

@@ -4,6 +4,7 @@
 // that never throw.
 
 #include "index/file_index.h"
+#include "index/office_search.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -66,6 +68,26 @@ public:
                                            const QVariant &year = {},
                                            const std::optional<QString> &path_contains = {});
 
+    // The office index (the `office_index` setting): an empty address turns it off; the
+    // same address keeps the client and its connection.
+    void set_office_index(const QString &uri);
+    std::shared_ptr<OfficeClient> office() const;
+    // How office clients connect and check folders; tests put their own here before
+    // set_office_index.
+    OfficeOpener office_opener;
+    AccessCheck office_access;
+    // This machine's shares and where they are mounted (the mount table; tests give theirs).
+    std::function<ShareMap()> office_shares;
+
+    // The search of the search bar: with the office index on, its rows for the roots it
+    // covers (in this machine's form, where this user may list them) and this computer's
+    // rows for the rest; this computer's alone when the office index is off or does not
+    // answer. Nothing when the local query failed and the office index did not answer.
+    std::optional<std::vector<SearchRow>>
+    search_everywhere(const std::optional<QString> &file_type = {},
+                      const std::optional<QString> &kw1 = {},
+                      const std::optional<QString> &kw2 = {}, int limit = 100);
+
     // Waits until no run is alive; false when `timeout_ms` passed first.
     bool wait_idle(int timeout_ms) const;
     // The open store, or null before the first run opened it.
@@ -92,6 +114,8 @@ private:
     QStringList roots_;
     bool prune_requested_ = false;
     std::function<void(const QString &)> pending_done_;
+    mutable std::mutex office_lock_;
+    std::shared_ptr<OfficeClient> office_;
 };
 
 // True when the index store can be used here: SQLite with FTS5.

@@ -27,4 +27,9 @@ bool put_symlink(const QString &path, const QString &target, QString *error = nu
 // folder is refused.
 bool remove_entry(const QString &path, QString *error = nullptr);
 
+// True when this process may list the folder: it is opened for reading as a listing would
+// be, so the file system (the server, on a share) says, not the mode bits seen here. Can
+// wait on a share that does not answer.
+bool can_list_folder(const QString &path);
+
 } // namespace corvane

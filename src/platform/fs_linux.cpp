@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -121,6 +122,20 @@ bool remove_entry(const QString &path, QString *error)
     if (::unlink(QFile::encodeName(path).constData()) == 0)
         return true;
     return fail(errno, error, nullptr);
+}
+
+bool can_list_folder(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    DIR *dir = opendir(QFile::encodeName(path).constData());
+    if (!dir)
+        return false;
+    // Some network file systems only ask the server at the first read.
+    errno = 0;
+    const bool listed = readdir(dir) != nullptr || errno == 0;
+    closedir(dir);
+    return listed;
 }
 
 } // namespace corvane

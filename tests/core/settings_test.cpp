@@ -37,7 +37,9 @@ TEST(Settings, FormShowsStoredValues)
     config["project_roots"] = Json::array({"/jobs", 3});
     config["panel"]["theme"] = "transparent";
     const SettingsForm form = settings_form(config);
-    EXPECT_EQ(form, (SettingsForm{7, {"C:\\Work", "/jobs/a"}, "/office", {"/jobs"}, "Dark glass"}));
+    EXPECT_EQ(
+        form,
+        (SettingsForm{7, {"C:\\Work", "/jobs/a"}, "/office", {"/jobs"}, "Dark glass", "link", {}}));
     // Only "lnk" asks for Windows shortcuts; anything else is the default link.
     config["shortcut_format"] = "LNK";
     EXPECT_EQ(settings_form(config).shortcut_format, "link");

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
@@ -222,6 +224,44 @@ TEST_F(SettingsWindowTest, FailedSaveIsShownAndKeepsTheWindowOpen)
     EXPECT_FALSE(window.isNull());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(log_text().contains("settings_window error: config.json not saved"));
+}
+
+// The office index's address: a password typed into it is taken out at once and said
+// before anything is stored; an address that does not read is not stored at all.
+TEST_F(SettingsWindowTest, TheOfficeIndexIsStoredWithoutAPassword)
+{
+    window = show_settings_window();
+    auto *field = window->findChild<QLineEdit *>("office-index");
+    auto *note = window->findChild<QLabel *>("office-index-note");
+    ASSERT_TRUE(field && note);
+    EXPECT_EQ(field->text(), "");
+
+    field->setText("postgresql://alice:s3cret@idx1,idx2/corvane?target_session_attrs=any");
+    Q_EMIT field->editingFinished();
+    EXPECT_EQ(field->text(), "postgresql://alice@idx1,idx2/corvane?target_session_attrs=any");
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_TRUE(note->text().contains("~/.pgpass"));
+    button("Save")->click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes[0].text.startsWith("The password was taken out"));
+    EXPECT_FALSE(load_config().contains("office_index"));
+
+    field->setText("host=idx dbname");
+    button("Save")->click();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].icon, QMessageBox::Critical);
+    EXPECT_TRUE(boxes[1].text.contains("That isn't a connection address"))
+        << boxes[1].text.toStdString();
+    EXPECT_FALSE(load_config().contains("office_index"));
+
+    field->setText("postgresql://alice@idx1,idx2/corvane?target_session_attrs=any");
+    button("Save")->click();
+    EXPECT_EQ(boxes.back().text, "Settings saved.");
+    EXPECT_EQ(load_config()["office_index"],
+              "postgresql://alice@idx1,idx2/corvane?target_session_attrs=any");
+    EXPECT_FALSE(read_file(CONFIG_FILE()).contains("s3cret"));
+    EXPECT_FALSE(read_file(LOG_FILE()).contains("s3cret"));
 }
 
 TEST_F(SettingsWindowTest, ReportABugHandsTheLinkToTheMailProgram)

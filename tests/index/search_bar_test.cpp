@@ -1,3 +1,4 @@
+#include "common/fake_office.h"
 #include "common/launch_log.h"
 #include "common/test_env.h"
 #include "common/ui_test_env.h"
@@ -14,6 +15,7 @@
 #include "panel/ui/panel_extensions.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -361,3 +363,47 @@ TEST_F(SearchBarUi, PinningFromAResultSavesAndSaysSo)
 }
 
 } // namespace
+
+// With the office index set, the status line says which index answered, and a server that
+// stops answering is said at the next search, whose rows then come from this computer.
+TEST_F(SearchBarUi, TheStatusLineSaysWhichIndexAnswered)
+{
+    FakeOffice office;
+    office.coverage.roots = {"\\\\srv\\p"};
+    office.coverage.walked_at = double(QDateTime::currentSecsSinceEpoch()) - 4 * 60 - 10;
+    office.add("\\\\srv\\p\\J9\\plan-office.dwg");
+    const QString mount = env.make_dir("mnt/p");
+    write_file(mount + "/J9/plan-office.dwg", "x");
+    manager->office_opener = office.opener();
+    manager->office_shares = [mount] {
+        return ShareMap{{"\\\\srv\\p", mount}};
+    };
+    Json config = load_config();
+    config["office_index"] = "postgresql://alice:s3cret@idx/corvane"; // edited by hand
+    save_config(config);
+
+    SearchBar &b = bar();
+    ASSERT_TRUE(spin_until([&] { return b.status_text().startsWith("Office index ·"); }));
+    EXPECT_EQ(b.status_text(), "Office index · 1 file · walked 4 min ago");
+    EXPECT_EQ(manager->office()->uri, "postgresql://alice@idx/corvane");
+    EXPECT_EQ(load_config()["office_index"], "postgresql://alice@idx/corvane");
+    EXPECT_FALSE(read_file(LOG_FILE()).contains("s3cret"));
+    type(b, "search-with", "plan-office");
+    press_return(b, "search-with");
+    ASSERT_TRUE(spin_until([&] { return b.results() && b.results()->row_count() > 0; }));
+    ASSERT_EQ(b.results()->row_count(), 1);
+    EXPECT_EQ(b.results()->row_path(0), mount + "/J9/plan-office.dwg");
+
+    ASSERT_TRUE(spin_until([&] { return manager->status().names_ready; }));
+    office.down = true;
+    type(b, "search-find", "J1");
+    type(b, "search-with", "plan");
+    press_return(b, "search-with");
+    ASSERT_TRUE(spin_until(
+        [&] { return b.status_text() == "Office index not reachable — searching this computer"; }));
+    ASSERT_TRUE(spin_until([&] { return b.results()->heading().contains("J1 + plan"); }));
+    EXPECT_GT(b.results()->row_count(), 0);
+    for (int i = 0; i < b.results()->row_count(); ++i)
+        EXPECT_TRUE(b.results()->row_path(i).startsWith(tree))
+            << b.results()->row_path(i).toStdString();
+}

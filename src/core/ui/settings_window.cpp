@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "core/office_setting.h"
 #include "core/pins.h"
 #include "core/reachability.h"
 #include "core/settings.h"
@@ -29,6 +30,7 @@
 #include <QVBoxLayout>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace corvane {
 
@@ -284,6 +286,31 @@ public:
                                    }}}));
         add_line(outer);
 
+        outer->addWidget(text_label(QStringLiteral("Office index:"), 9, ORANGE, true, this));
+        auto *office_hint = text_label(
+            QStringLiteral("The office's shared file index on a PostgreSQL server, searched "
+                           "instead of walking the shares it covers. Leave it empty to search "
+                           "this computer's own index. Example: "
+                           "postgresql://index1,index2/corvane?target_session_attrs=any — the "
+                           "password goes in ~/.pgpass, never here."),
+            8, QStringLiteral("#777777"), false, this);
+        office_hint->setWordWrap(true);
+        office_hint->setMaximumWidth(420);
+        outer->addWidget(office_hint);
+        office_index_ = new QLineEdit(form.office_index, this);
+        office_index_->setObjectName(QStringLiteral("office-index"));
+        office_index_->setFont(ui_font(9));
+        office_index_->setPlaceholderText(QStringLiteral("postgresql://server/corvane"));
+        connect(office_index_, &QLineEdit::editingFinished, this, [this] { check_office_index(); });
+        outer->addWidget(office_index_);
+        office_note_ = text_label(QString(), 8, ORANGE, false, this);
+        office_note_->setObjectName(QStringLiteral("office-index-note"));
+        office_note_->setWordWrap(true);
+        office_note_->setMaximumWidth(420);
+        office_note_->hide();
+        outer->addWidget(office_note_);
+        add_line(outer);
+
         auto *theme_row = new QHBoxLayout;
         theme_row->addWidget(
             text_label(QStringLiteral("Panel theme:"), 10, QStringLiteral("#dddddd"), false, this));
@@ -420,12 +447,46 @@ private:
         f.pins = rows_of(pins_);
         f.office_templates = office_->text();
         f.project_roots = rows_of(roots_);
+        f.office_index = office_index_->text();
         f.theme_label = theme_->currentText();
         return f;
     }
 
+    // A password is taken out of the field at once, and the user told where it goes; an
+    // address that does not read is said under the field.
+    OfficeUriCheck check_office_index()
+    {
+        const OfficeUriCheck check = check_office_uri(office_index_->text());
+        if (check.ok() && check.had_password) {
+            office_index_->setText(check.uri);
+            password_taken_ = true;
+        }
+        const QString note = office_uri_note(
+            check.ok() && password_taken_ ? OfficeUriCheck{check.uri, true, QString()} : check);
+        office_note_->setText(note);
+        office_note_->setVisible(!note.isEmpty());
+        return check;
+    }
+
     void save_settings()
     {
+        // Nothing is saved from a field that held a password or does not read: the window
+        // stays open and says why, so what is stored is what the user sees.
+        const OfficeUriCheck office = check_office_index();
+        if (!office.ok()) {
+            show_message_box(
+                QMessageBox::Critical, QStringLiteral("Corvane"),
+                QStringLiteral("Couldn't save your settings.\n\n%1").arg(office_uri_note(office)),
+                QMessageBox::Ok, this);
+            return;
+        }
+        if (std::exchange(password_taken_, false)) {
+            // Said once before anything is stored; Save again stores the address without it.
+            show_message_box(QMessageBox::Warning, QStringLiteral("Corvane"),
+                             office_uri_note(OfficeUriCheck{QString(), true, QString()}),
+                             QMessageBox::Ok, this);
+            return;
+        }
         const SettingsForm edited = form();
         const PinChange change = change_pins("settings_window", [&](Json &config) {
             config = apply_settings(config, edited);
@@ -479,6 +540,9 @@ private:
     QLineEdit *office_ = nullptr;
     QListWidget *roots_ = nullptr;
     QComboBox *theme_ = nullptr;
+    QLineEdit *office_index_ = nullptr;
+    QLabel *office_note_ = nullptr;
+    bool password_taken_ = false; // a password was taken out of the field, not yet said
 };
 
 } // namespace

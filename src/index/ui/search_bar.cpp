@@ -1,6 +1,7 @@
 #include "index/ui/search_bar.h"
 
 #include "core/config.h"
+#include "core/office_setting.h"
 #include "core/pins.h"
 #include "core/ui/message_box.h"
 #include "core/ui/theme_ui.h"
@@ -8,6 +9,7 @@
 #include "index/ui/search_results.h"
 #include "panel/ui/floating_panel.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,9 +35,32 @@ QStringList non_empty_roots()
     return roots;
 }
 
+// The office index as the settings have it now: a changed address counts from the next
+// search on.
+void take_office_setting(SearchManager *m)
+{
+    m->set_office_index(office_index_setting(load_config()));
+}
+
+// A password put into config.json by hand is never used, and does not stay there either.
+void keep_no_office_password()
+{
+    const ConfigChange change = change_config(
+        "office_index", [](Json &config) { return take_password_out_of_setting(config); });
+    if (change.changed)
+        log(QStringLiteral("office index: the password in office_index was taken out of "
+                           "config.json (passwords belong in ~/.pgpass)"));
+}
+
+struct PollAnswer {
+    SearchStatus local;
+    QString office; // the office index's line, empty when it is off or not asked yet
+};
+
 struct SearchAnswer {
     bool have_manager = false;
     std::optional<std::vector<SearchRow>> rows; // nothing: the query failed
+    QString office;                             // which index answered, when the office is on
 };
 
 enum class RefreshAnswer { NoManager, Running, Started, Refused };
@@ -163,6 +188,8 @@ void SearchBar::start_search_index()
                 if (!m)
                     return false;
                 m->set_roots(roots); // also when empty: the run then says roots are missing
+                keep_no_office_password();
+                take_office_setting(m);
                 m->start();
             } catch (const std::exception &e) {
                 log(QStringLiteral("_start_search_index error: ") + QString::fromUtf8(e.what()));
@@ -184,22 +211,30 @@ void SearchBar::poll_search_status()
         return;
     poll_in_flight_ = true;
     auto manager = setup_.manager;
-    run_then<std::optional<SearchStatus>>(
+    run_then<std::optional<PollAnswer>>(
         this,
-        [manager]() -> std::optional<SearchStatus> {
+        [manager]() -> std::optional<PollAnswer> {
             try {
-                if (SearchManager *m = manager(std::nullopt))
-                    return m->status();
+                if (SearchManager *m = manager(std::nullopt)) {
+                    PollAnswer answer{m->status(), QString()};
+                    // Asked on this worker: a server that does not answer takes its whole
+                    // connection time limit.
+                    if (const auto client = m->office())
+                        answer.office = office_status_text(
+                            client->refresh_state(), double(QDateTime::currentSecsSinceEpoch()));
+                    return answer;
+                }
             } catch (...) {
             }
             return std::nullopt;
         },
-        [this](std::optional<SearchStatus> status) {
+        [this](std::optional<PollAnswer> status) {
             poll_in_flight_ = false;
             bool busy = false;
             if (status) {
-                set_search_status(search_status_text(*status));
-                busy = search_phase_busy(status->phase);
+                set_search_status(status->office.isEmpty() ? search_status_text(status->local)
+                                                           : status->office);
+                busy = search_phase_busy(status->local.phase);
             }
             poll_timer_->start(busy ? setup_.busy_poll_ms : setup_.idle_poll_ms);
         });
@@ -223,7 +258,11 @@ void SearchBar::do_search()
                 if (!m)
                     return answer;
                 answer.have_manager = true;
-                answer.rows = m->try_search_combined(given(type), given(find), given(with), 100);
+                take_office_setting(m);
+                answer.rows = m->search_everywhere(given(type), given(find), given(with), 100);
+                if (const auto client = m->office())
+                    answer.office = office_status_text(client->state(),
+                                                       double(QDateTime::currentSecsSinceEpoch()));
             } catch (const std::exception &e) {
                 log(QStringLiteral("_do_search query error: ") + QString::fromUtf8(e.what()));
                 answer.rows = std::nullopt;
@@ -233,6 +272,9 @@ void SearchBar::do_search()
         [this, label](SearchAnswer answer) {
             if (!answer.have_manager)
                 return;
+            // A server that stopped answering since the last poll is said at once.
+            if (!answer.office.isEmpty())
+                set_search_status(answer.office);
             try {
                 show_search_results(label, answer.rows);
             } catch (const std::exception &e) {
@@ -285,6 +327,7 @@ void SearchBar::do_refresh()
                     return RefreshAnswer::Running;
                 // Roots edited in the settings since the panel opened count from now on.
                 m->set_roots(non_empty_roots());
+                take_office_setting(m);
                 if (m->refresh(on_done))
                     return RefreshAnswer::Started;
                 return m->is_running() ? RefreshAnswer::Running : RefreshAnswer::Refused;
