@@ -1,0 +1,131 @@
+#pragma once
+// An office index database in memory, for the service's tests that are about the walk, the
+// changes and the schedule rather than the database: each connection is a MemorySink over
+// one shared MemoryDb.
+
+#include "indexd/sink.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+namespace corvane::test {
+
+struct MemoryDb {
+    std::mutex m;
+    std::map<std::string, FileRecord> rows;
+    std::map<std::string, std::string> owners;
+    std::map<std::string, std::pair<double, ContentStatus>> texts;
+    std::map<std::string, std::string> stored_text;
+    bool fail_writes = false;
+
+    std::set<std::string> paths()
+    {
+        std::lock_guard<std::mutex> lk(m);
+        std::set<std::string> out;
+        for (auto &[p, r] : rows)
+            out.insert(p);
+        return out;
+    }
+};
+
+class MemorySink final : public IndexSink {
+public:
+    explicit MemorySink(MemoryDb &db) : db_(db) {}
+
+    std::vector<std::string> claim_roots(const std::string &owner,
+                                         const std::vector<std::string> &roots) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        std::vector<std::string> refused;
+        for (const std::string &r : roots) {
+            auto [it, fresh] = db_.owners.emplace(r, owner);
+            if (!fresh && it->second != owner)
+                refused.push_back(r);
+        }
+        return refused;
+    }
+    std::vector<std::string> root_owners(const std::vector<std::string> &roots) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        std::vector<std::string> out;
+        for (const std::string &r : roots)
+            out.push_back(db_.owners.count(r) ? db_.owners[r] : std::string());
+        return out;
+    }
+    void begin_walk(const std::string &) override { seen_.clear(); }
+    void write_rows(std::vector<FileRecord> &rows) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        if (db_.fail_writes)
+            throw std::runtime_error("connection lost");
+        for (FileRecord &r : rows) {
+            seen_.insert(r.path);
+            db_.rows[r.path] = r;
+        }
+    }
+    int64_t finish_walk(const std::string &root) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        int64_t n = 0;
+        for (auto it = db_.rows.begin(); it != db_.rows.end();) {
+            if (it->second.root == root && !seen_.count(it->first)) {
+                it = db_.rows.erase(it);
+                ++n;
+            } else {
+                ++it;
+            }
+        }
+        return n;
+    }
+    void put_rows(std::vector<FileRecord> &rows) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        for (FileRecord &r : rows)
+            db_.rows[r.path] = r;
+    }
+    int64_t remove_tree(const std::string &, const std::string &path) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        int64_t n = 0;
+        for (auto it = db_.rows.begin(); it != db_.rows.end();) {
+            if (it->first == path || it->first.rfind(path + "\\", 0) == 0) {
+                it = db_.rows.erase(it);
+                ++n;
+            } else {
+                ++it;
+            }
+        }
+        return n;
+    }
+    std::vector<PendingText> pending_texts(const std::vector<std::string> &roots) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        std::vector<PendingText> out;
+        for (auto &[p, r] : db_.rows) {
+            if (r.ext != "pdf")
+                continue;
+            auto t = db_.texts.find(p);
+            if (t == db_.texts.end() || t->second.first != r.modified)
+                out.push_back({p, r.modified});
+        }
+        return out;
+    }
+    void put_text(const std::string &path, double modified, ContentStatus status,
+                  const std::string *text) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        db_.texts[path] = {modified, status};
+        if (text)
+            db_.stored_text[path] = *text;
+        else
+            db_.stored_text.erase(path);
+    }
+
+private:
+    MemoryDb &db_;
+    std::set<std::string> seen_;
+};
+
+} // namespace corvane::test
