@@ -3,6 +3,7 @@
 // with the text of PDF files in an FTS5 table. One connection, shared by the background
 // run and the GUI thread; one plain lock orders every statement on it.
 
+#include "index/index_store.h"
 #include "index/snippet.h"
 #include "index/sqlite.h"
 
@@ -96,53 +97,12 @@ struct ExtractedText {
     std::optional<std::string> text;
 };
 
-struct SearchRow {
-    QString path;
-    QString name;
-    QString ext;
-    int64_t size = 0;
-    double modified = 0;
-    std::optional<QString> revision;
-    bool operator==(const SearchRow &) const = default;
-};
-
-struct NameRow : SearchRow {
-    std::optional<double> created;
-    bool operator==(const NameRow &) const = default;
-};
-
-struct ContentHit {
-    QString path;
-    QString snippet;
-    bool operator==(const ContentHit &) const = default;
-};
-
-struct SizeCount {
-    int64_t size = 0;
-    int64_t count = 0;
-};
-
-struct BaseCount {
-    QString base;
-    int64_t count = 0;
-};
-
-struct IndexStats {
-    int64_t files = 0;
-    int64_t bytes = 0;
-};
-
-struct YearRange {
-    double start = 0;
-    double end = 0;
-};
-
 using StopFn = std::function<bool()>;
 using ProgressFn = std::function<void(int64_t files)>;
 using ContentProgressFn =
     std::function<void(int64_t done, int64_t total, const ContentStats &stats)>;
 
-class FileIndex {
+class FileIndex : public IndexStore {
 public:
     // Opens or creates the database and its schema; throws IndexError when it cannot.
     explicit FileIndex(const QString &db_path);
@@ -159,7 +119,7 @@ public:
     void remove_path(const QString &full);
     int64_t prune_missing(const std::optional<QStringList> &roots = std::nullopt,
                           const StopFn &should_stop = {});
-    int64_t count_files();
+    int64_t count_files() override;
 
     // --- PDF content --------------------------------------------------------------------
     static bool content_available();
@@ -169,9 +129,10 @@ public:
                                      std::optional<double> mtime = std::nullopt);
     std::vector<std::pair<QString, double>> pending_content_paths(const QStringList &exts = {
                                                                       QStringLiteral(".pdf")});
-    std::pair<int64_t, int64_t> content_counts(const QStringList &exts = {QStringLiteral(".pdf")});
+    std::pair<int64_t, int64_t> content_counts(const QStringList &exts = {
+                                                   QStringLiteral(".pdf")}) override;
     // Files of those extensions whose text is stored, at their current modification time.
-    int64_t stored_text_count(const QStringList &exts = {QStringLiteral(".pdf")});
+    int64_t stored_text_count(const QStringList &exts = {QStringLiteral(".pdf")}) override;
     ContentStats build_content(const QStringList &exts = {QStringLiteral(".pdf")},
                                int progress_every = 200, std::optional<int64_t> limit = {},
                                const StopFn &should_stop = {},
@@ -188,18 +149,19 @@ public:
     // --- queries ------------------------------------------------------------------------
     std::vector<SearchRow> search_combined(const std::optional<QString> &file_type = {},
                                            const std::optional<QString> &kw1 = {},
-                                           const std::optional<QString> &kw2 = {}, int limit = 200);
+                                           const std::optional<QString> &kw2 = {},
+                                           int limit = 200) override;
     std::vector<NameRow> search_name(const std::optional<QString> &term, int limit = 200,
                                      const QVariant &year = {},
-                                     const std::optional<QString> &path_contains = {});
-    std::vector<ContentHit> search_content(const QString &term, int limit = 200,
-                                           const QVariant &year = {},
-                                           const std::optional<QString> &path_contains = {});
+                                     const std::optional<QString> &path_contains = {}) override;
+    std::vector<ContentHit>
+    search_content(const QString &term, int limit = 200, const QVariant &year = {},
+                   const std::optional<QString> &path_contains = {}) override;
     // Throws IndexError for a year that local time cannot represent.
     static std::optional<YearRange> _year_range(const QVariant &year);
-    std::vector<SizeCount> duplicates_by_size();
-    std::vector<BaseCount> version_groups(int min_members = 2);
-    IndexStats stats();
+    std::vector<SizeCount> duplicates_by_size() override;
+    std::vector<BaseCount> version_groups(int min_members = 2) override;
+    IndexStats stats() override;
     void close();
 
     // The acceleration of searches (substring searches through the trigram index, snippets

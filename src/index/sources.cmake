@@ -12,6 +12,9 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/queries.cpp
     ${CMAKE_CURRENT_LIST_DIR}/notifier.cpp
     ${CMAKE_CURRENT_LIST_DIR}/search_manager.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/pg.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_schema.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_text.cpp
 )
 list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/search_bar_logic.cpp
