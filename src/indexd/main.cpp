@@ -3,6 +3,7 @@
 
 #include "core/config.h"
 #include "core/locations.h"
+#include "index/office_schema.h"
 #include "index/pdf_text.h"
 #include "indexd/indexd_config.h"
 #include "indexd/pg_sink.h"
@@ -27,12 +28,14 @@ namespace {
 
 constexpr const char *kUsage =
     "Usage: corvane-indexd [--config FILE] [--once] [--check]\n"
+    "       corvane-indexd --setup-sql\n"
     "The office file index service: walks the roots of its configuration into the office\n"
     "index database, follows changes below them and walks them again on a schedule.\n"
     "\n"
     "  --config FILE  the configuration file (default /etc/corvane/indexd.conf)\n"
     "  --once         walk every root once, take the text of its PDF files, and exit\n"
     "  --check        read the configuration, connect, say what would be indexed, and exit\n"
+    "  --setup-sql    print the SQL that creates the database and its roles, and exit\n"
     "  --version      print the version and exit\n"
     "  --help         print this help and exit\n";
 
@@ -74,6 +77,9 @@ int main(int argc, char **argv)
             once = true;
         } else if (a == "--check") {
             check = true;
+        } else if (a == "--setup-sql") {
+            std::fputs(office_setup_sql().c_str(), stdout);
+            return 0;
         } else if (a == "--version") {
             std::printf("corvane-indexd %s\n", CORVANE_VERSION);
             return 0;

@@ -82,13 +82,13 @@ public:
     ~BatchPipe() { close(); }
 
     // False once the writer failed: the walk stops and close() rethrows.
-    bool push(std::vector<FileRecord> &&batch)
+    bool push(std::vector<FileRecord> &&batch, const std::optional<std::string> &done_upto)
     {
         std::unique_lock<std::mutex> lk(m_);
         space_.wait(lk, [&] { return queue_.size() < 4 || error_; });
         if (error_)
             return false;
-        queue_.push_back(std::move(batch));
+        queue_.push_back({std::move(batch), done_upto});
         ready_.notify_one();
         return true;
     }
@@ -118,7 +118,7 @@ private:
     void run()
     {
         while (true) {
-            std::vector<FileRecord> batch;
+            Batch batch;
             {
                 std::unique_lock<std::mutex> lk(m_);
                 ready_.wait(lk, [&] { return !queue_.empty() || closed_; });
@@ -129,7 +129,7 @@ private:
                 space_.notify_one();
             }
             try {
-                sink_.write_rows(batch);
+                sink_.write_rows(batch.rows, batch.done_upto);
             } catch (...) {
                 std::lock_guard<std::mutex> lk(m_);
                 error_ = std::current_exception();
@@ -144,7 +144,11 @@ private:
     std::mutex m_;
     std::condition_variable ready_;
     std::condition_variable space_;
-    std::deque<std::vector<FileRecord>> queue_;
+    struct Batch {
+        std::vector<FileRecord> rows;
+        std::optional<std::string> done_upto;
+    };
+    std::deque<Batch> queue_;
     bool closed_ = false;
     std::exception_ptr error_;
     std::thread thread_;
@@ -152,12 +156,27 @@ private:
 
 } // namespace
 
+bool folder_at_or_before(std::string_view a, std::string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        // The separator sorts before every other byte: a folder's own folders come right
+        // after it, before its next sibling, as a sorted walk reaches them.
+        const unsigned ca = a[i] == '\\' ? 0u : static_cast<unsigned char>(a[i]);
+        const unsigned cb = b[i] == '\\' ? 0u : static_cast<unsigned char>(b[i]);
+        if (ca != cb)
+            return ca < cb;
+    }
+    return a.size() <= b.size();
+}
+
 WalkStats walk_root(IndexSink &sink, const IndexdRoot &root,
                     const std::function<bool()> &should_stop, size_t batch_rows)
 {
     const auto start = std::chrono::steady_clock::now();
     WalkStats stats;
-    sink.begin_walk(root.unc);
+    const std::optional<std::string> resume_after = sink.begin_walk(root.unc);
+    stats.resumed = resume_after.has_value();
     bool stopped = false;
     {
         BatchPipe pipe(sink);
@@ -165,6 +184,17 @@ WalkStats walk_root(IndexSink &sink, const IndexdRoot &root,
         batch.reserve(batch_rows);
         std::string dir_unc;
         bool dir_ok = true;
+        bool dir_done = false; // written by the walk this one resumes
+        // The last folder whose files are all in `batch` or before it.
+        std::optional<std::string> complete;
+        std::optional<std::string> reported;
+        auto send = [&] {
+            if (!pipe.push(std::move(batch), complete))
+                stopped = true;
+            reported = complete;
+            batch = {};
+            batch.reserve(batch_rows);
+        };
         WalkVisitor v;
         v.on_dir = [&](const std::string &dir) {
             ++stats.dirs;
@@ -172,11 +202,16 @@ WalkStats walk_root(IndexSink &sink, const IndexdRoot &root,
                 stopped = true;
                 return false;
             }
+            if (!dir_unc.empty())
+                complete = dir_unc;
             dir_unc = unc_for(root, dir);
             dir_ok = valid_utf8(dir_unc);
+            dir_done = resume_after && folder_at_or_before(dir_unc, *resume_after);
             return true;
         };
         v.on_file = [&](int dirfd, const char *name, const std::string &) {
+            if (dir_done)
+                return;
             const std::string_view n(name);
             FileMeta meta;
             if (!dir_ok || !valid_utf8(n) || read_meta(dirfd, name, meta) != 0 || meta.is_dir) {
@@ -192,16 +227,20 @@ WalkStats walk_root(IndexSink &sink, const IndexdRoot &root,
             fill_record(r, n, meta);
             batch.push_back(std::move(r));
             ++stats.files;
-            if (batch.size() >= batch_rows) {
-                if (!pipe.push(std::move(batch)))
-                    stopped = true;
-                batch = {};
-                batch.reserve(batch_rows);
-            }
+            if (batch.size() >= batch_rows)
+                send();
         };
-        walk_tree(root.path, v);
-        if (!batch.empty() && !stopped)
-            pipe.push(std::move(batch));
+        walk_tree(root.path, v, true);
+        // Stopped or not, the folder reached last has all its files in: what is written
+        // so far is what a resumed walk need not do again.
+        if (!pipe.failed() && !dir_unc.empty()) {
+            complete = dir_unc;
+            if (!batch.empty() || complete != reported) {
+                const bool was_stopped = stopped;
+                send();
+                stopped = stopped || was_stopped;
+            }
+        }
         pipe.close();
     }
     if (!stopped)
@@ -313,14 +352,15 @@ bool IndexService::walk_all(std::unique_ptr<IndexSink> &sink)
         const WalkStats s = walk_root(*sink, root, [&] { return stopping_.load(); });
         if (stopping_)
             return false;
-        log(QStringLiteral("walk of %1: %2 files in %3 folders, %4 skipped, %5 rows removed, "
+        log(QStringLiteral("walk of %1%7: %2 files in %3 folders, %4 skipped, %5 rows removed, "
                            "%6 s")
                 .arg(q(root.unc))
                 .arg(s.files)
                 .arg(s.dirs)
                 .arg(s.errors)
                 .arg(s.removed)
-                .arg(s.seconds, 0, 'f', 1));
+                .arg(s.seconds, 0, 'f', 1)
+                .arg(s.resumed ? QStringLiteral(" (resumed)") : QString()));
         if (_on_walk)
             _on_walk(root.unc, s);
         trigger_content();
@@ -561,65 +601,70 @@ void IndexService::content_loop()
 
 int64_t IndexService::content_pass(IndexSink &sink)
 {
-    const std::vector<PendingText> pending = sink.pending_texts(owned_uncs_);
-    if (pending.empty())
-        return 0;
     const auto start = std::chrono::steady_clock::now();
     int workers = config_.content_workers;
     if (workers <= 0)
         workers = int(std::max(1u, std::thread::hardware_concurrency()));
-    workers = std::min<int>(workers, int(pending.size()));
-    std::atomic<size_t> next{0};
-    std::mutex write_mutex;
-    std::exception_ptr error;
     int64_t done = 0;
     ContentStats stats;
-    auto work = [&] {
+    for (const std::string &root : owned_uncs_) {
+        std::vector<std::string> last_round;
         while (!stopping_) {
-            const size_t i = next++;
-            if (i >= pending.size())
-                return;
-            const PendingText &p = pending[i];
-            const std::string local = local_for(owned_, p.path);
-            ExtractedText text;
-            if (!local.empty())
-                text = FileIndex::extract_text(q(local));
-            if (stopping_)
-                return; // an extraction cut short by the stop is no outcome
-            ContentStatus status = ContentStatus::Skip;
-            if (text.text && text.chars)
-                status =
-                    *text.chars < CONTENT_MIN_CHARS ? ContentStatus::Empty : ContentStatus::Stored;
-            std::lock_guard<std::mutex> lk(write_mutex);
+            // In rounds, so a pass over a large root starts at once and a file changed
+            // meanwhile comes up in a later round.
+            const std::vector<PendingText> pending = sink.pending_texts(root, 1000);
+            std::vector<std::string> round;
+            for (const PendingText &p : pending)
+                round.push_back(p.path);
+            if (pending.empty() || round == last_round)
+                break;
+            last_round = std::move(round);
+            std::atomic<size_t> next{0};
+            std::mutex write_mutex;
+            std::exception_ptr error;
+            auto work = [&] {
+                while (!stopping_) {
+                    const size_t i = next++;
+                    if (i >= pending.size())
+                        return;
+                    const PendingText &p = pending[i];
+                    const std::string local = local_for(owned_, p.path);
+                    ExtractedText text;
+                    if (!local.empty())
+                        text = FileIndex::extract_text(q(local));
+                    if (stopping_)
+                        return; // an extraction cut short by the stop is no outcome
+                    std::lock_guard<std::mutex> lk(write_mutex);
+                    if (error)
+                        return;
+                    try {
+                        ++stats.count(sink.put_text(p, text));
+                        ++done;
+                    } catch (...) {
+                        error = std::current_exception();
+                        next = pending.size();
+                        return;
+                    }
+                }
+            };
+            std::vector<std::thread> pool;
+            const int n = std::min<int>(workers, int(pending.size()));
+            for (int k = 0; k < n; ++k)
+                pool.emplace_back(work);
+            for (std::thread &t : pool)
+                t.join();
             if (error)
-                return;
-            try {
-                sink.put_text(p.path, p.modified, status,
-                              status == ContentStatus::Stored ? &*text.text : nullptr);
-                ++stats.count(status);
-                ++done;
-            } catch (...) {
-                error = std::current_exception();
-                next = pending.size();
-                return;
-            }
+                std::rethrow_exception(error);
         }
-    };
-    std::vector<std::thread> pool;
-    for (int i = 0; i < workers; ++i)
-        pool.emplace_back(work);
-    for (std::thread &t : pool)
-        t.join();
-    if (error)
-        std::rethrow_exception(error);
-    log(QStringLiteral("content pass: %1 of %2 PDF files, %3 with text, %4 without, %5 not "
-                       "readable, %6 s")
-            .arg(done)
-            .arg(qsizetype(pending.size()))
-            .arg(stats.stored)
-            .arg(stats.empty)
-            .arg(stats.skip)
-            .arg(since(start), 0, 'f', 1));
+    }
+    if (done > 0)
+        log(QStringLiteral("content pass: %1 PDF files, %2 with text, %3 without, %4 not "
+                           "readable, %5 s")
+                .arg(done)
+                .arg(stats.stored)
+                .arg(stats.empty)
+                .arg(stats.skip)
+                .arg(since(start), 0, 'f', 1));
     return done;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,10 +25,15 @@ struct WalkStats {
     int64_t errors = 0;
     int64_t removed = 0;
     double seconds = 0;
+    bool resumed = false; // carried on after the folders an interrupted walk wrote
 };
 
-// Walks one root into the sink: rows in batches of `batch_rows`, written by a thread of
-// their own while the walk goes on, then the end of the walk. Stops early (without
+// Whether the folder `a` comes no later than `b` in a sorted walk (both in UNC form).
+bool folder_at_or_before(std::string_view a, std::string_view b);
+
+// Walks one root into the sink in sorted order: rows in batches of `batch_rows`, written by
+// a thread of their own while the walk goes on, then the end of the walk. A walk that the
+// sink resumes skips the files of the folders written already. Stops early (without
 // finishing the walk, so nothing is removed) when `should_stop` turns true. Throws what
 // the sink throws.
 WalkStats walk_root(IndexSink &sink, const IndexdRoot &root,

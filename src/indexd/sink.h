@@ -13,6 +13,7 @@
 namespace corvane {
 
 struct PendingText {
+    std::string root;
     std::string path;
     double modified = 0;
 };
@@ -30,10 +31,13 @@ public:
     virtual std::vector<std::string> root_owners(const std::vector<std::string> &roots) = 0;
 
     // A walk of one root: the rows found, in batches, then the end of the walk, which
-    // removes the root's rows that the walk did not write. A walk cut short (the process
-    // killed, the connection lost) changes nothing that the next walk does not put right.
-    virtual void begin_walk(const std::string &root) = 0;
-    virtual void write_rows(std::vector<FileRecord> &rows) = 0;
+    // removes the root's rows that the walk did not meet. A walk cut short (the process
+    // killed, the connection lost) is resumed by the next begin_walk: it gives the last
+    // folder that walk wrote whole, and the walk carries on after it. Folders are written in
+    // the order of a sorted walk, `done_upto` being the last one whose files are all in.
+    virtual std::optional<std::string> begin_walk(const std::string &root) = 0;
+    virtual void write_rows(std::vector<FileRecord> &rows,
+                            const std::optional<std::string> &done_upto) = 0;
     virtual int64_t finish_walk(const std::string &root) = 0;
 
     // Changes between walks: rows written or replaced, and a path removed with every row
@@ -41,12 +45,12 @@ public:
     virtual void put_rows(std::vector<FileRecord> &rows) = 0;
     virtual int64_t remove_tree(const std::string &root, const std::string &path) = 0;
 
-    // Files of the roots whose text was never taken or is older than the file, smallest
-    // first.
-    virtual std::vector<PendingText> pending_texts(const std::vector<std::string> &roots) = 0;
-    // The outcome of one extraction; `text` only for ContentStatus::Stored.
-    virtual void put_text(const std::string &path, double modified, ContentStatus status,
-                          const std::string *text) = 0;
+    // Files of the root whose text was never taken or is older than the file, smallest
+    // first, at most `limit`.
+    virtual std::vector<PendingText> pending_texts(const std::string &root, int64_t limit) = 0;
+    // Stores what the extraction of one file gave (as the local store does: text long
+    // enough, too short, none) for the file at `modified`; gives how it was stored.
+    virtual ContentStatus put_text(const PendingText &file, const ExtractedText &text) = 0;
 };
 
 using SinkFactory = std::function<std::unique_ptr<IndexSink>()>;

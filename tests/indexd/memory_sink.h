@@ -19,6 +19,13 @@ struct MemoryDb {
     std::map<std::string, std::pair<double, ContentStatus>> texts;
     std::map<std::string, std::string> stored_text;
     bool fail_writes = false;
+    struct Walk {
+        int64_t number = 0;
+        bool open = false;
+        std::optional<std::string> done_upto;
+    };
+    std::map<std::string, Walk> walks;
+    std::map<std::string, int64_t> seen;
 
     std::set<std::string> paths()
     {
@@ -54,29 +61,46 @@ public:
             out.push_back(db_.owners.count(r) ? db_.owners[r] : std::string());
         return out;
     }
-    void begin_walk(const std::string &) override { seen_.clear(); }
-    void write_rows(std::vector<FileRecord> &rows) override
+    std::optional<std::string> begin_walk(const std::string &root) override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        root_ = root;
+        MemoryDb::Walk &w = db_.walks[root];
+        if (w.open)
+            return w.done_upto ? w.done_upto : std::optional<std::string>(std::string());
+        ++w.number;
+        w.open = true;
+        w.done_upto.reset();
+        return std::nullopt;
+    }
+    void write_rows(std::vector<FileRecord> &rows,
+                    const std::optional<std::string> &done_upto) override
     {
         std::lock_guard<std::mutex> lk(db_.m);
         if (db_.fail_writes)
             throw std::runtime_error("connection lost");
+        MemoryDb::Walk &w = db_.walks[root_];
         for (FileRecord &r : rows) {
-            seen_.insert(r.path);
             db_.rows[r.path] = r;
+            db_.seen[r.path] = w.number;
         }
+        if (done_upto)
+            w.done_upto = done_upto;
     }
     int64_t finish_walk(const std::string &root) override
     {
         std::lock_guard<std::mutex> lk(db_.m);
+        MemoryDb::Walk &w = db_.walks[root];
         int64_t n = 0;
         for (auto it = db_.rows.begin(); it != db_.rows.end();) {
-            if (it->second.root == root && !seen_.count(it->first)) {
+            if (it->second.root == root && db_.seen[it->first] != w.number) {
                 it = db_.rows.erase(it);
                 ++n;
             } else {
                 ++it;
             }
         }
+        w.open = false;
         return n;
     }
     void put_rows(std::vector<FileRecord> &rows) override
@@ -99,33 +123,36 @@ public:
         }
         return n;
     }
-    std::vector<PendingText> pending_texts(const std::vector<std::string> &roots) override
+    std::vector<PendingText> pending_texts(const std::string &root, int64_t limit) override
     {
         std::lock_guard<std::mutex> lk(db_.m);
         std::vector<PendingText> out;
         for (auto &[p, r] : db_.rows) {
-            if (r.ext != "pdf")
+            if (r.ext != "pdf" || r.root != root || int64_t(out.size()) >= limit)
                 continue;
             auto t = db_.texts.find(p);
             if (t == db_.texts.end() || t->second.first != r.modified)
-                out.push_back({p, r.modified});
+                out.push_back({root, p, r.modified});
         }
         return out;
     }
-    void put_text(const std::string &path, double modified, ContentStatus status,
-                  const std::string *text) override
+    ContentStatus put_text(const PendingText &file, const ExtractedText &text) override
     {
         std::lock_guard<std::mutex> lk(db_.m);
-        db_.texts[path] = {modified, status};
-        if (text)
-            db_.stored_text[path] = *text;
+        ContentStatus status = ContentStatus::Skip;
+        if (text.text && text.chars)
+            status = *text.chars < CONTENT_MIN_CHARS ? ContentStatus::Empty : ContentStatus::Stored;
+        db_.texts[file.path] = {file.modified, status};
+        if (status == ContentStatus::Stored)
+            db_.stored_text[file.path] = *text.text;
         else
-            db_.stored_text.erase(path);
+            db_.stored_text.erase(file.path);
+        return status;
     }
 
 private:
     MemoryDb &db_;
-    std::set<std::string> seen_;
+    std::string root_;
 };
 
 } // namespace corvane::test

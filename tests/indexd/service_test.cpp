@@ -136,7 +136,7 @@ TEST(IndexdWalk, WritesEveryFileOfTheTreeInItsUncForm)
     fs::remove(t.root() + "/bad\xff.txt"); // QTemporaryDir cannot name it
 }
 
-TEST(IndexdWalk, AWalkCutShortRemovesNothingAndTheNextEndsWithTheTree)
+TEST(IndexdWalk, AWalkCutShortIsResumedAndEndsWithTheTree)
 {
     Tree t;
     for (int d = 0; d < 5; ++d)
@@ -154,18 +154,46 @@ TEST(IndexdWalk, AWalkCutShortRemovesNothingAndTheNextEndsWithTheTree)
 
     MemorySink sink(db);
     int dirs = 0;
+    // The root, d0 and d1 are listed; the stop comes at d2.
     const WalkStats cut = walk_root(
         sink, t.as_root(), [&] { return ++dirs > 3; }, 2);
     EXPECT_EQ(cut.removed, 0);
     EXPECT_TRUE(db.rows.count(stale.path));
-    EXPECT_LT(db.rows.size(), 17u);
+    EXPECT_EQ(cut.files, 6);
+    EXPECT_EQ(db.walks["\\\\FS01\\Projects"].done_upto, "\\\\FS01\\Projects\\d1");
 
-    const WalkStats full = walk_root(sink, t.as_root(), {}, 2);
-    EXPECT_EQ(full.files, 15);
-    EXPECT_EQ(full.removed, 1);
+    const WalkStats resumed = walk_root(sink, t.as_root(), {}, 2);
+    EXPECT_TRUE(resumed.resumed);
+    EXPECT_EQ(resumed.files, 9) << "d0 and d1 were written by the walk it resumed";
+    EXPECT_EQ(resumed.removed, 1);
     EXPECT_FALSE(db.rows.count(stale.path));
     EXPECT_TRUE(db.rows.count(other.path)) << "another root's rows are not this walk's";
     EXPECT_EQ(db.rows.size(), 16u);
+
+    // The next walk is a walk of its own, of every folder.
+    const WalkStats again = walk_root(sink, t.as_root(), {}, 4);
+    EXPECT_FALSE(again.resumed);
+    EXPECT_EQ(again.files, 15);
+    EXPECT_EQ(again.removed, 0);
+}
+
+TEST(IndexdWalk, FoldersCompareInTheOrderOfASortedWalk)
+{
+    const struct {
+        const char *a;
+        const char *b;
+        bool at_or_before;
+    } cases[] = {
+        {"\\\\S\\P", "\\\\S\\P", true},
+        {"\\\\S\\P", "\\\\S\\P\\a", true}, // a folder before its own folders
+        {"\\\\S\\P\\a", "\\\\S\\P", false},
+        {"\\\\S\\P\\a\\z", "\\\\S\\P\\a b", true}, // a's folders before its next sibling
+        {"\\\\S\\P\\a b", "\\\\S\\P\\a\\z", false},
+        {"\\\\S\\P\\B", "\\\\S\\P\\a", true},         // bytes: capitals first
+        {"\\\\S\\P\\\xc3\xa9", "\\\\S\\P\\z", false}, // UTF-8 after ASCII
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(folder_at_or_before(c.a, c.b), c.at_or_before) << c.a << " vs " << c.b;
 }
 
 class IndexdChanges : public ::testing::TestWithParam<WatchMode> {};
