@@ -21,8 +21,8 @@ std::vector<std::string> migrations()
     return {
         // 1: the first schema.
         // Names and paths sort as their bytes (COLLATE "C"), the order of every listing.
-        // `seen` is the number of the walk of the root that last met the row; a finished walk
-        // deletes the rows of its root that it did not meet.
+        // office_walk_seen holds the paths the root's running walk has met, so its end can
+        // delete the rows it did not meet without rewriting every row it did.
         "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
         "CREATE TABLE office_roots ("
         "  id bigserial PRIMARY KEY,"
@@ -45,8 +45,7 @@ std::vector<std::string> migrations()
         "  size bigint NOT NULL,"
         "  modified double precision NOT NULL,"
         "  created double precision,"
-        "  indexed double precision NOT NULL,"
-        "  seen bigint NOT NULL);"
+        "  indexed double precision NOT NULL);"
         "CREATE INDEX office_files_name ON office_files (name, path);"
         "CREATE INDEX office_files_name_trgm ON office_files USING gin (" +
             fold_name +
@@ -57,7 +56,11 @@ std::vector<std::string> migrations()
             "CREATE INDEX office_files_ext ON office_files (ext, name, path);"
             "CREATE INDEX office_files_created ON office_files (created);"
             "CREATE INDEX office_files_size ON office_files (size);"
-            "CREATE INDEX office_files_root_seen ON office_files (root_id, seen);"
+            "CREATE INDEX office_files_root ON office_files (root_id);"
+            "CREATE TABLE office_walk_seen ("
+            "  root_id bigint NOT NULL REFERENCES office_roots(id) ON DELETE CASCADE,"
+            "  path text COLLATE \"C\" NOT NULL,"
+            "  PRIMARY KEY (root_id, path));"
             "CREATE TABLE office_texts ("
             "  file_id bigint PRIMARY KEY REFERENCES office_files(id) ON DELETE CASCADE,"
             "  mtime double precision,"

@@ -174,16 +174,11 @@ private:
     std::unique_ptr<Node> parse_and()
     {
         auto l = parse_not();
-        while (true) {
-            if (at_keyword("AND")) {
-                i_ += 3;
-                l = bin(Node::And, std::move(l), parse_not());
-            } else if (at_phrase_start()) {
-                l = bin(Node::And, std::move(l), parse_not());
-            } else {
-                return l;
-            }
+        while (at_keyword("AND")) {
+            i_ += 3;
+            l = bin(Node::And, std::move(l), parse_not());
         }
+        return l;
     }
     std::unique_ptr<Node> parse_not()
     {
@@ -194,12 +189,12 @@ private:
         }
         return l;
     }
+    // A parenthesised query, or phrases side by side (an AND that binds tighter than NOT);
+    // the engine takes no parenthesis beside a phrase.
     std::unique_ptr<Node> parse_primary()
     {
         skip();
-        if (i_ >= q_.size())
-            fail();
-        if (q_[i_] == '(') {
+        if (i_ < q_.size() && q_[i_] == '(') {
             ++i_;
             auto n = parse_or();
             skip();
@@ -208,6 +203,20 @@ private:
             ++i_;
             return n;
         }
+        auto l = parse_phrase();
+        while (at_phrase_start()) {
+            skip();
+            if (q_[i_] == '(')
+                fail();
+            l = bin(Node::And, std::move(l), parse_phrase());
+        }
+        return l;
+    }
+    std::unique_ptr<Node> parse_phrase()
+    {
+        skip();
+        if (i_ >= q_.size() || q_[i_] == '(' || q_[i_] == ')')
+            fail();
         // Phrases joined with '+' are one phrase.
         auto n = std::make_unique<Node>();
         while (true) {

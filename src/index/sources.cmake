@@ -15,6 +15,7 @@ list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/pg.cpp
     ${CMAKE_CURRENT_LIST_DIR}/office_schema.cpp
     ${CMAKE_CURRENT_LIST_DIR}/office_text.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/office_store.cpp
 )
 list(APPEND CORVANE_LOGIC_SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/search_bar_logic.cpp

@@ -71,6 +71,29 @@ public:
         return true;
     }
 
+    // Runs a psql script (several statements, backslash commands such as \connect) as the
+    // superuser, each statement on its own.
+    bool run_psql_script(const std::string &sql, const std::string &db = "postgres")
+    {
+        const QString file = QString::fromStdString(dir_) + QStringLiteral("/script.sql");
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        f.write(QByteArray::fromStdString(sql));
+        f.close();
+        QProcess p;
+        p.start(QString::fromStdString(bin_ + "/psql"),
+                {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                 QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                 QString::fromStdString(conninfo(db)), QStringLiteral("-f"), file});
+        p.waitForFinished(60000);
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+            error_ = (p.readAllStandardError() + p.readAllStandardOutput()).toStdString();
+            return false;
+        }
+        return true;
+    }
+
     // Stops the server at once, as a crash would, and starts it again on the same data.
     bool restart()
     {
