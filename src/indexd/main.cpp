@@ -103,8 +103,9 @@ int main(int argc, char **argv)
     log(QStringLiteral("corvane-indexd %1 as \"%2\", database %3")
             .arg(QLatin1String(CORVANE_VERSION), QString::fromStdString(config.name),
                  QString::fromStdString(connection_for_log(connection))));
-    SinkFactory connect = [connection] {
-        return connect_pg_sink(connection);
+    const std::string service_name = config.name;
+    SinkFactory connect = [connection, service_name] {
+        return connect_pg_sink(connection, service_name);
     };
 
     if (check) {

@@ -8,8 +8,10 @@
 
 namespace corvane {
 
-// Connects with a libpq connection string; throws std::exception when the database cannot
-// be reached or its schema is not the one this service writes.
-std::unique_ptr<IndexSink> connect_pg_sink(const std::string &connection);
+// Connects with a libpq connection string as the service `service` (the owner of its
+// roots) and brings the schema up to date; throws std::exception when the database cannot
+// be reached or holds a schema newer than this build.
+std::unique_ptr<IndexSink> connect_pg_sink(const std::string &connection,
+                                           const std::string &service);
 
 } // namespace corvane

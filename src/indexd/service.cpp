@@ -524,12 +524,25 @@ int IndexService::run()
             continue;
         }
         const auto next_walk = std::chrono::steady_clock::now() + period;
+        auto next_beat = std::chrono::steady_clock::now();
         while (!stopping_) {
+            if (std::chrono::steady_clock::now() >= next_beat) {
+                next_beat = std::chrono::steady_clock::now() + _heartbeat;
+                try {
+                    if (sink)
+                        sink->heartbeat();
+                } catch (const std::exception &e) {
+                    log(QStringLiteral("database error: ") + QString::fromUtf8(e.what()));
+                    sink.reset(); // the next change or walk connects again
+                }
+            }
             std::unique_lock<std::mutex> lk(mutex_);
-            wake_.wait_until(lk, next_walk,
+            wake_.wait_until(lk, std::min(next_walk, next_beat),
                              [&] { return stopping_ || lost_ || !changed_.empty(); });
             if (stopping_ || lost_ || std::chrono::steady_clock::now() >= next_walk)
                 break;
+            if (changed_.empty())
+                continue; // time for a heartbeat
             lk.unlock();
             // Let a burst (a file being copied, a folder moved) settle into one write.
             if (!wait_for(_settle))

@@ -66,6 +66,8 @@ public:
     std::function<void(int64_t texts)> _on_content_pass;
     // How long changes settle before they are written.
     std::chrono::milliseconds _settle{500};
+    // How often a resting service says it is alive.
+    std::chrono::milliseconds _heartbeat{std::chrono::minutes(1)};
 
 private:
     void report(const std::string &path);

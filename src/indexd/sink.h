@@ -40,6 +40,9 @@ public:
                             const std::optional<std::string> &done_upto) = 0;
     virtual int64_t finish_walk(const std::string &root) = 0;
 
+    // The service is alive: clients can tell a resting service from one that is gone.
+    virtual void heartbeat() = 0;
+
     // Changes between walks: rows written or replaced, and a path removed with every row
     // below it (a folder that went).
     virtual void put_rows(std::vector<FileRecord> &rows) = 0;

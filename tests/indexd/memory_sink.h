@@ -19,6 +19,7 @@ struct MemoryDb {
     std::map<std::string, std::pair<double, ContentStatus>> texts;
     std::map<std::string, std::string> stored_text;
     bool fail_writes = false;
+    int heartbeats = 0;
     struct Walk {
         int64_t number = 0;
         bool open = false;
@@ -102,6 +103,11 @@ public:
         }
         w.open = false;
         return n;
+    }
+    void heartbeat() override
+    {
+        std::lock_guard<std::mutex> lk(db_.m);
+        ++db_.heartbeats;
     }
     void put_rows(std::vector<FileRecord> &rows) override
     {
