@@ -151,7 +151,9 @@ for indexd in "$work"/debs/corvane-indexd_*.deb; do
     [[ -e $indexd ]] || continue
     check_control corvane-indexd "$indexd"
     check_list corvane-indexd "$indexd"
-    dpkg-deb -c "$indexd" | grep -qE ' \./(usr/)?lib/systemd/system/corvane-indexd\.service$' ||
+    # Listed first: grep -q would end the pipe early, and pipefail take dpkg-deb's SIGPIPE.
+    listing=$(dpkg-deb -c "$indexd")
+    grep -qE ' \./(usr/)?lib/systemd/system/corvane-indexd\.service$' <<<"$listing" ||
         fail "corvane-indexd: no systemd unit"
     # The unpacked service runs without a desktop, and its manual page names every switch.
     iroot=$work/indexd-root
@@ -181,7 +183,8 @@ for indexd in "$work"/debs/corvane-indexd_*.deb; do
     [[ -f $iroot/etc/corvane/indexd.conf ]] || fail "corvane-indexd: no example configuration"
     grep -qE '^[^#]*password' "$iroot/etc/corvane/indexd.conf" &&
         fail "corvane-indexd: the example configuration holds a password"
-    dpkg-deb --ctrl-tarfile "$indexd" | tar -xO ./conffiles 2>/dev/null | grep -qx /etc/corvane/indexd.conf ||
+    conffiles=$(dpkg-deb --ctrl-tarfile "$indexd" | tar -xO ./conffiles 2>/dev/null || true)
+    grep -qx /etc/corvane/indexd.conf <<<"$conffiles" ||
         fail "corvane-indexd: /etc/corvane/indexd.conf is no conffile"
     # No file in both packages.
     both=$(comm -12 <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort) \
