@@ -40,7 +40,7 @@ def psql(sql, db="postgres"):
 
 def conf(roots):
     text = (f"[database]\nconnection = host={pg_dir} dbname=bench user=bench\n"
-            "[service]\nname = bench\nserver = BENCH\nwatch = off\n")
+            "[service]\nname = bench\nserver = BENCH\nwatch = off\npdf_text = no\n")
     for i, r in enumerate(roots):
         text += f"[root]\npath = {r}\nshare = S{i}\n"
     path = os.path.join(data, "indexd.conf")
@@ -56,7 +56,7 @@ def find(roots):
 
 
 def service(roots):
-    """Seconds of the walks the service logs, and of the whole run (connect, content pass)."""
+    """Seconds of the walks the service logs, and of the whole run (start, connect, schema)."""
     t = time.perf_counter()
     p = subprocess.run([indexd, "--config", conf(roots), "--once"], capture_output=True, text=True)
     wall = time.perf_counter() - t

@@ -211,6 +211,14 @@ IndexdConfigResult parse_indexd_config(const std::string &text, const std::strin
                 if (!n || *n > 1024)
                     return fail("content_workers is 0 (one per core) or a number of workers");
                 cfg.content_workers = *n;
+            } else if (key == "pdf_text") {
+                const std::string v = lower(value);
+                if (v == "yes" || v == "true" || v == "on")
+                    cfg.pdf_text = true;
+                else if (v == "no" || v == "false" || v == "off")
+                    cfg.pdf_text = false;
+                else
+                    return fail("pdf_text is yes or no");
             } else if (key == "watch") {
                 const std::string v = lower(value);
                 if (v == "auto")

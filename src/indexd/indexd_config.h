@@ -6,7 +6,7 @@
 //   connection = host=db.office.lan dbname=corvane user=corvane_indexd
 //   [service]
 //   name = fs01            server = FS01          rewalk_minutes = 15
-//   content_workers = 0    watch = auto
+//   content_workers = 0    pdf_text = yes         watch = auto
 //   [root]
 //   path = /srv/projects   share = Projects
 
@@ -36,6 +36,7 @@ struct IndexdConfig {
     std::string server;
     int rewalk_minutes = INDEXD_REWALK_MINUTES;
     int content_workers = 0; // 0: one per core
+    bool pdf_text = true;    // the content pass runs
     WatchMode watch = WatchMode::Auto;
     std::vector<IndexdRoot> roots;
 };

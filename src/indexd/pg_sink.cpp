@@ -17,6 +17,16 @@ std::vector<OfficeFileRow> office_rows(const std::vector<FileRecord> &rows)
     return out;
 }
 
+// What the writer throws when a root is no longer ours, as the service knows it.
+template <typename F> auto owned(F &&f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const OfficeRootTaken &e) {
+        throw RootLost(e.what());
+    }
+}
+
 class PgSink final : public IndexSink {
 public:
     PgSink(const std::string &connection, const std::string &service) : writer_(connection, service)
@@ -50,7 +60,7 @@ public:
 
     std::optional<std::string> begin_walk(const std::string &root) override
     {
-        walk_ = writer_.begin_walk(root);
+        walk_ = owned([&] { return writer_.begin_walk(root); });
         if (!walk_.resumed)
             return std::nullopt;
         return walk_.resume_after ? walk_.resume_after : std::optional<std::string>(std::string());
@@ -59,10 +69,13 @@ public:
     void write_rows(std::vector<FileRecord> &rows,
                     const std::optional<std::string> &done_upto) override
     {
-        writer_.write_batch(walk_, office_rows(rows), done_upto);
+        owned([&] { writer_.write_batch(walk_, office_rows(rows), done_upto); });
     }
 
-    int64_t finish_walk(const std::string &) override { return writer_.finish_walk(walk_); }
+    int64_t finish_walk(const std::string &) override
+    {
+        return owned([&] { return writer_.finish_walk(walk_); });
+    }
 
     void heartbeat() override { writer_.heartbeat(); }
 
@@ -73,26 +86,30 @@ public:
         for (FileRecord &r : rows)
             by_root[r.root].push_back(std::move(r));
         for (auto &[root, group] : by_root)
-            writer_.upsert_paths(root, office_rows(group));
+            owned([&] { writer_.upsert_paths(root, office_rows(group)); });
     }
 
     int64_t remove_tree(const std::string &root, const std::string &path) override
     {
-        return writer_.delete_paths(root, {path});
+        return owned([&] { return writer_.delete_paths(root, {path}); });
     }
 
     std::vector<PendingText> pending_texts(const std::string &root, int64_t limit) override
     {
         std::vector<PendingText> out;
-        for (auto &[path, mtime] : writer_.pending_texts(root, {QStringLiteral(".pdf")}, limit))
+        const auto pending =
+            owned([&] { return writer_.pending_texts(root, {QStringLiteral(".pdf")}, limit); });
+        for (auto &[path, mtime] : pending)
             out.push_back({root, path, mtime});
         return out;
     }
 
     ContentStatus put_text(const PendingText &file, const ExtractedText &text) override
     {
-        const std::vector<ContentStatus> s =
-            writer_.write_texts(file.root, {OfficeWriter::TextRow{file.path, file.modified, text}});
+        const std::vector<ContentStatus> s = owned([&] {
+            return writer_.write_texts(file.root,
+                                       {OfficeWriter::TextRow{file.path, file.modified, text}});
+        });
         return s.empty() ? ContentStatus::Skip : s.front();
     }
 

@@ -517,6 +517,9 @@ int IndexService::run()
                 });
                 break;
             }
+        } catch (const RootLost &e) {
+            root_lost(e);
+            break;
         } catch (const std::exception &e) {
             log(QStringLiteral("walk error: ") + QString::fromUtf8(e.what()));
             sink.reset();
@@ -552,6 +555,9 @@ int IndexService::run()
                     sink = connect_until_stopped();
                 if (sink)
                     apply_changes(sink);
+            } catch (const RootLost &e) {
+                root_lost(e);
+                break;
             } catch (const std::exception &e) {
                 log(QStringLiteral("watch error: ") + QString::fromUtf8(e.what()));
                 sink.reset();
@@ -563,14 +569,25 @@ int IndexService::run()
     stop();
     if (content_thread_.joinable())
         content_thread_.join();
-    return 0;
+    return lost_root_ ? 1 : 0;
+}
+
+void IndexService::root_lost(const std::exception &e)
+{
+    // The roots are taken once, at the start: a new start leaves the lost one alone and
+    // carries on with the others.
+    log(QStringLiteral("root error: ") + QString::fromUtf8(e.what()) +
+        QStringLiteral("; the service stops"));
+    lost_root_ = true;
+    stop();
 }
 
 void IndexService::content_loop()
 {
-    if (!FileIndex::content_available()) {
-        log(QStringLiteral("content error: this build has no PDF engine; only file names are "
-                           "indexed"));
+    if (!config_.pdf_text || !FileIndex::content_available()) {
+        if (config_.pdf_text)
+            log(QStringLiteral("content error: this build has no PDF engine; only file names "
+                               "are indexed"));
         std::lock_guard<std::mutex> lk(mutex_);
         content_dead_ = true;
         content_wake_.notify_all();
@@ -603,6 +620,9 @@ void IndexService::content_loop()
             const int64_t n = content_pass(*sink);
             if (_on_content_pass)
                 _on_content_pass(n);
+        } catch (const RootLost &e) {
+            root_lost(e);
+            return;
         } catch (const std::exception &e) {
             log(QStringLiteral("content error: ") + QString::fromUtf8(e.what()));
             sink.reset();

@@ -52,8 +52,8 @@ public:
     IndexService(const IndexService &) = delete;
     IndexService &operator=(const IndexService &) = delete;
 
-    // Runs until stop(). 0 after a stop; 1 when there is nothing to index: every root is
-    // owned by another service or none exists.
+    // Runs until stop(). 0 after a stop; 1 when there is nothing to index (every root is
+    // owned by another service or none exists) or a root was taken over meanwhile.
     int run();
     // From any thread.
     void stop();
@@ -80,6 +80,7 @@ private:
     int64_t content_pass(IndexSink &sink);
     void trigger_content();
     const IndexdRoot *root_of(const std::string &local) const;
+    void root_lost(const std::exception &e);
 
     IndexdConfig config_;
     SinkFactory connect_;
@@ -96,6 +97,7 @@ private:
     bool content_busy_ = false;
     bool content_dead_ = false; // no PDF engine
     bool once_ = false;
+    std::atomic<bool> lost_root_{false};
     std::condition_variable content_wake_;
     std::thread content_thread_;
 };

@@ -7,10 +7,18 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace corvane {
+
+// A root of this service is written by another one now (taken over, or a newer walk of it
+// runs elsewhere).
+class RootLost : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 struct PendingText {
     std::string root;

@@ -15,6 +15,7 @@ name = fs01
 server = FS01
 rewalk_minutes = 20
 content_workers = 3
+pdf_text = no
 watch = inotify
 
 [root]
@@ -38,6 +39,7 @@ TEST(IndexdConfig, ReadsEverySetting)
     EXPECT_EQ(c.rewalk_minutes, 20);
     EXPECT_EQ(c.content_workers, 3);
     EXPECT_EQ(c.watch, WatchMode::Inotify);
+    EXPECT_FALSE(c.pdf_text);
     ASSERT_EQ(c.roots.size(), 2u);
     EXPECT_EQ(c.roots[0].path, "/srv/projects");
     EXPECT_EQ(c.roots[0].unc, "\\\\FS01\\Projects");
@@ -56,6 +58,7 @@ TEST(IndexdConfig, DefaultsComeFromTheHost)
     EXPECT_EQ(r.config->rewalk_minutes, INDEXD_REWALK_MINUTES);
     EXPECT_EQ(r.config->content_workers, 0);
     EXPECT_EQ(r.config->watch, WatchMode::Auto);
+    EXPECT_TRUE(r.config->pdf_text);
 }
 
 TEST(IndexdConfig, RefusesWhatItCannotUse)
@@ -84,6 +87,7 @@ TEST(IndexdConfig, RefusesWhatItCannotUse)
         {db + root + "[root]\npath = /srv/q\nshare = p\n", "line 6: two roots are published as"},
         {db + root + "[service]\nwatch = sometimes\n", "line 7: watch is"},
         {db + root + "[service]\nrewalk_minutes = 0\n", "line 7: rewalk_minutes"},
+        {db + root + "[service]\npdf_text = maybe\n", "line 7: pdf_text is yes or no"},
         {db + root + "[service]\nrewalk_minutes = 5m\n", "line 7: rewalk_minutes"},
         {db + root + "[service]\nserver = \\\\FS01\n", "line 7: server is a bare host name"},
         {db + root + "[service]\nnmae = x\n", "line 7: unknown key \"nmae\""},

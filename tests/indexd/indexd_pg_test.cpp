@@ -4,6 +4,7 @@
 #include "common/pg_cluster.h"
 #include "common/test_env.h"
 #include "core/config.h"
+#include "index/office_store.h"
 #include "index/pg.h"
 #include "indexd/pg_sink.h"
 #include "indexd/service.h"
@@ -208,6 +209,18 @@ TEST(IndexdPg, TwoServicesOnOneDatabaseEachOwnTheirRoots)
     three.start();
     three.thread.join();
     EXPECT_EQ(three.rc.load(), 1);
+
+    // A root taken over while its service runs: the service stops (to start again without
+    // it) instead of writing into another service's root.
+    Running again(config_for(db, "fs01", {ra}, WatchMode::Auto));
+    again.start();
+    ASSERT_TRUE(wait_until([&] { return again.walks >= 1; }, 30000));
+    OfficeWriter admin(db, "fs09");
+    admin.claim_root(ra.unc, true);
+    touch(a + "/a2.txt");
+    again.thread.join();
+    EXPECT_EQ(again.rc.load(), 1);
+    EXPECT_FALSE(db_paths(db, ra.unc).count("\\\\FS01\\A\\a2.txt"));
 }
 
 TEST(IndexdPg, AKillDuringAWalkAndARestartEndWithExactlyTheTree)
