@@ -45,14 +45,18 @@ std::vector<std::string> migrations()
         "  size bigint NOT NULL,"
         "  modified double precision NOT NULL,"
         "  created double precision,"
-        "  indexed double precision NOT NULL);"
-        "CREATE INDEX office_files_name ON office_files (name, path);"
-        "CREATE INDEX office_files_name_trgm ON office_files USING gin (" +
+        "  indexed double precision NOT NULL,"
+        // Name and path with ASCII letters folded, as LIKE compares them: kept beside the
+        // originals, since folding every row at search time costs more than reading it.
+        "  name_f text COLLATE \"C\" GENERATED ALWAYS AS (" +
             fold_name +
-            " gin_trgm_ops);"
-            "CREATE INDEX office_files_path_trgm ON office_files USING gin (" +
+            ") STORED,"
+            "  path_f text COLLATE \"C\" GENERATED ALWAYS AS (" +
             fold_path +
-            " gin_trgm_ops);"
+            ") STORED);"
+            "CREATE INDEX office_files_name ON office_files (name, path);"
+            "CREATE INDEX office_files_name_trgm ON office_files USING gin (name_f gin_trgm_ops);"
+            "CREATE INDEX office_files_path_trgm ON office_files USING gin (path_f gin_trgm_ops);"
             "CREATE INDEX office_files_ext ON office_files (ext, name, path);"
             "CREATE INDEX office_files_created ON office_files (created);"
             "CREATE INDEX office_files_size ON office_files (size);"

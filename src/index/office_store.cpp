@@ -4,7 +4,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <ctime>
+#include <iterator>
 
 namespace corvane {
 
@@ -75,8 +77,9 @@ std::string mark(std::vector<PgValue> &params, PgValue v)
     return "$" + std::to_string(params.size());
 }
 
-const std::string kFoldName = ascii_fold_sql("name");
-const std::string kFoldPath = ascii_fold_sql("path");
+// The folded columns (see the schema), compared with folded keywords.
+const std::string kFoldName = "name_f";
+const std::string kFoldPath = "path_f";
 
 SearchRow read_search_row(const PgResult &r, int i)
 {
@@ -186,36 +189,64 @@ std::vector<SearchRow> OfficeStore::search_combined(const std::optional<QString>
     const std::string type = utf8(t);
     if (k1.empty() && k2.empty() && type.empty())
         return {};
+    // The conditions on type and path, then the name's or the text's: two listings when the
+    // keyword is also a phrase of the text, merged here. As one query with an OR, neither
+    // half could use its index.
+    auto scoped = [&](std::vector<PgValue> &params) {
+        std::string where;
+        if (!type.empty())
+            where = "ext = " + mark(params, type);
+        if (!k1.empty())
+            where += (where.empty() ? "" : " AND ") + kFoldPath + " LIKE " +
+                     mark(params, "%" + folded(path_keyword(k1)) + "%") + " ESCAPE ''";
+        return where;
+    };
     std::vector<PgValue> params;
-    std::vector<std::string> conds;
-    if (!type.empty())
-        conds.push_back("ext = " + mark(params, type));
-    if (!k1.empty())
-        conds.push_back(kFoldPath + " LIKE " + mark(params, "%" + folded(path_keyword(k1)) + "%") +
-                        " ESCAPE ''");
-    if (!k2.empty()) {
-        std::string name =
-            kFoldName + " LIKE " + mark(params, "%" + folded(k2) + "%") + " ESCAPE ''";
-        // The second keyword is also a phrase of the PDF text, as the local store takes it:
-        // the keyword without its double quotes, as one phrase.
-        std::string phrase;
-        for (char c : k2) {
-            if (c != '"')
-                phrase += c;
-        }
-        TextCondition text = phrase_condition(tokens_, phrase, "words", int(params.size()) + 1);
-        if (!text.matches_nothing) {
-            for (std::string &p : text.params)
-                params.emplace_back(std::move(p));
-            name =
-                "(" + name + " OR id IN (SELECT file_id FROM office_texts WHERE " + text.sql + "))";
-        }
-        conds.push_back(std::move(name));
+    std::string where = scoped(params);
+    if (!k2.empty())
+        where += (where.empty() ? "" : " AND ") + kFoldName + " LIKE " +
+                 mark(params, "%" + folded(k2) + "%") + " ESCAPE ''";
+    std::vector<SearchRow> rows =
+        listing<SearchRow>(kSearchColumns, where, std::move(params), limit, read_search_row);
+    if (k2.empty())
+        return rows;
+    // The second keyword is also a phrase of the PDF text, as the local store takes it: the
+    // keyword without its double quotes, as one phrase.
+    std::string phrase;
+    for (char c : k2) {
+        if (c != '"')
+            phrase += c;
     }
-    std::string where;
-    for (const std::string &c : conds)
-        where += (where.empty() ? "" : " AND ") + c;
-    return listing<SearchRow>(kSearchColumns, where, std::move(params), limit, read_search_row);
+    std::vector<PgValue> tparams;
+    std::string twhere = scoped(tparams);
+    const TextCondition text = phrase_condition(tokens_, phrase, "words", int(tparams.size()) + 1);
+    if (text.matches_nothing)
+        return rows;
+    for (const std::string &p : text.params)
+        tparams.emplace_back(p);
+    twhere += (twhere.empty() ? "" : " AND ") +
+              std::string("id IN (SELECT file_id FROM office_texts WHERE ") + text.sql + ")";
+    std::vector<SearchRow> by_text =
+        listing<SearchRow>(kSearchColumns, twhere, std::move(tparams), limit, read_search_row);
+    if (by_text.empty())
+        return rows;
+    // Both halves are in listing order: merge them, each file once.
+    auto before = [](const SearchRow &a, const SearchRow &b) {
+        const QByteArray an = a.name.toUtf8(), bn = b.name.toUtf8();
+        if (an != bn)
+            return an < bn;
+        return a.path.toUtf8() < b.path.toUtf8();
+    };
+    std::vector<SearchRow> merged;
+    std::merge(rows.begin(), rows.end(), by_text.begin(), by_text.end(), std::back_inserter(merged),
+               before);
+    merged.erase(
+        std::unique(merged.begin(), merged.end(),
+                    [](const SearchRow &a, const SearchRow &b) { return a.path == b.path; }),
+        merged.end());
+    if (limit >= 0 && int(merged.size()) > limit)
+        merged.resize(size_t(limit));
+    return merged;
 }
 
 std::vector<NameRow> OfficeStore::search_name(const std::optional<QString> &term, int limit,
@@ -265,7 +296,7 @@ std::vector<ContentHit> OfficeStore::search_content(const QString &term, int lim
         sql += " AND f.created >= " + mark(params, range->start) + " AND f.created < " +
                mark(params, range->end);
     if (path_contains && !path_contains->isEmpty())
-        sql += " AND " + ascii_fold_sql("f.path") + " LIKE " +
+        sql += " AND f.path_f LIKE " +
                mark(params, "%" + folded(path_keyword(utf8(*path_contains))) + "%") + " ESCAPE ''";
     sql += " ORDER BY t.file_id LIMIT ";
     sql += limit < 0 ? std::string("ALL") : mark(params, int64_t(limit));
@@ -554,7 +585,18 @@ int64_t OfficeWriter::finish_walk(const OfficeWalk &walk)
                             {walk.root_id});
     conn_.exec("DELETE FROM office_walk_seen WHERE root_id = $1", {walk.root_id});
     txn.commit();
+    tidy();
     return d.affected();
+}
+
+void OfficeWriter::tidy()
+{
+    // New entries of a trigram index wait in its pending list, which every search reads
+    // whole; after a walk's thousands of rows that costs each search tens of milliseconds.
+    conn_.exec_script("SELECT gin_clean_pending_list('office_files_name_trgm'::regclass);"
+                      "SELECT gin_clean_pending_list('office_files_path_trgm'::regclass);"
+                      "SELECT gin_clean_pending_list('office_texts_words'::regclass);"
+                      "ANALYZE office_files; ANALYZE office_texts");
 }
 
 void OfficeWriter::upsert_paths(const std::string &root, const std::vector<OfficeFileRow> &rows)

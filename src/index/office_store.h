@@ -176,6 +176,10 @@ public:
                                            const std::vector<TextRow> &rows,
                                            bool engine_failed = false);
 
+    // Moves the trigram indexes' pending entries into the indexes and refreshes the
+    // planner's statistics; finish_walk does this, a content pass should at its end.
+    void tidy();
+
     // Marks the service alive on each of its roots.
     void heartbeat();
 

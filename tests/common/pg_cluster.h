@@ -109,7 +109,8 @@ public:
             run_as({QString::fromStdString(bin_ + "/pg_ctl"), QStringLiteral("-D"), data(),
                     QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("-w"),
                     QStringLiteral("stop")});
-        if (!dir_.empty())
+        // CORVANE_TEST_PG_KEEP leaves the folder (the server's log) for a look afterwards.
+        if (!dir_.empty() && qEnvironmentVariableIsEmpty("CORVANE_TEST_PG_KEEP"))
             QDir(QString::fromStdString(dir_)).removeRecursively();
     }
 
@@ -152,7 +153,10 @@ private:
         const QString opts = QStringLiteral("-k ") + QString::fromStdString(dir_) +
                              QStringLiteral(" -c listen_addresses='' -c fsync=off "
                                             "-c full_page_writes=off -c synchronous_commit=off "
-                                            "-c max_connections=60");
+                                            "-c max_connections=60 ") +
+                             // More server settings for a look at a test's statements, such
+                             // as "-c log_min_duration_statement=20".
+                             qEnvironmentVariable("CORVANE_TEST_PG_OPTIONS");
         if (!run_as({QString::fromStdString(bin_ + "/pg_ctl"), QStringLiteral("-D"), data(),
                      QStringLiteral("-l"), QString::fromStdString(dir_) + QStringLiteral("/log"),
                      QStringLiteral("-o"), opts, QStringLiteral("-w"), QStringLiteral("-t"),

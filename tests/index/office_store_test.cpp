@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <map>
 #include <random>
@@ -255,6 +253,7 @@ void OfficeParity::fill(const std::string &conninfo)
         trows.push_back({to_unc(path), 1.0, {int64_t(body.size()), body}});
     for (ContentStatus st : w.write_texts(kRoot, trows))
         EXPECT_EQ(st, ContentStatus::Stored);
+    w.tidy();
 }
 
 // What the office store must give for a query: the local store's every matching row, in the
@@ -290,24 +289,12 @@ std::optional<QString> opt(const std::string &v, bool given = true)
 TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
 {
     int compared = 0, non_empty = 0;
-    double t_local = 0, t_office = 0;
-    auto timed = [](double &acc, auto &&f) {
-        QElapsedTimer t;
-        t.start();
-        auto r = f();
-        acc += double(t.nsecsElapsed()) / 1e6;
-        return r;
-    };
     auto same_combined = [&](const char *type, const std::string &k1, const std::string &k2,
                              int limit) {
         const std::optional<QString> t = type ? opt(type) : std::nullopt;
-        const auto want = expected(
-            timed(t_local,
-                  [&] { return local_->search_combined(t, local_keyword(k1), opt(k2), -1); }),
-            limit);
-        EXPECT_EQ(
-            timed(t_office, [&] { return office_->search_combined(t, opt(k1), opt(k2), limit); }),
-            want)
+        const auto want =
+            expected(local_->search_combined(t, local_keyword(k1), opt(k2), -1), limit);
+        EXPECT_EQ(office_->search_combined(t, opt(k1), opt(k2), limit), want)
             << "type " << (type ? type : "-") << " kw1='" << k1 << "' kw2='" << k2 << "' limit "
             << limit;
         ++compared;
@@ -399,7 +386,6 @@ TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
             << "term '" << term << "' path '" << k1 << "' year " << year.toInt();
     }
     EXPECT_GT(non_empty, compared / 3); // the keywords do find things
-    std::fprintf(stderr, "local %.0f ms office %.0f ms\n", t_local, t_office);
 
     // File names by year: files without a creation time are in no year.
     for (const char *term : {"", "a", "pl", "She", "é", "sheet 1"}) {
@@ -424,17 +410,13 @@ TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
 TEST_F(OfficeParity, ContentSearchesFindTheSameFilesWithTheSameSnippets)
 {
     using Hits = std::set<std::pair<std::string, std::string>>;
-    // Which words of a NOT's right side the engine marks in a snippet depends on how far
-    // its scan of that side got, which differs between a table of many texts and one: the
-    // snippets of such queries are compared without their marks.
+    // Which words of a NOT's right side the engine finds in a text, and so marks and
+    // chooses a snippet's window by, depends on how far its scan of that side got, which
+    // differs between a table of many texts and one: of such queries only the files compare.
     auto as_set = [](const std::vector<ContentHit> &hits, bool local, bool with_not) {
         Hits out;
         for (const ContentHit &h : hits) {
-            std::string snippet = s(h.snippet);
-            if (with_not)
-                snippet.erase(std::remove_if(snippet.begin(), snippet.end(),
-                                             [](char c) { return c == '[' || c == ']'; }),
-                              snippet.end());
+            const std::string snippet = with_not ? std::string() : s(h.snippet);
             out.insert({local ? to_unc(s(h.path)) : s(h.path), snippet});
         }
         return out;
@@ -565,6 +547,272 @@ TEST_F(OfficeParity, SummariesAndCountsAgree)
     EXPECT_EQ(roots[0].root, kRoot);
     EXPECT_EQ(roots[0].owner, "svc-parity");
     EXPECT_FALSE(roots[0].walking());
+}
+
+// --- the service's writes ------------------------------------------------------------------
+
+OfficeFileRow file_row(const std::string &path, int64_t size = 10, double modified = 5.0)
+{
+    FileRecord r = record("/x/" + path.substr(path.find_last_of('\\') + 1), 1.7e9, size);
+    r.modified = modified;
+    return office_row(r, path);
+}
+
+std::set<std::string> office_paths(OfficeStore &store)
+{
+    std::set<std::string> out;
+    for (const NameRow &r : store.search_name(std::nullopt, -1))
+        out.insert(s(r.path));
+    return out;
+}
+
+const std::string R = "\\\\fs1\\projects";
+std::string under(const std::string &rel) { return R + "\\" + rel; }
+
+TEST(OfficeWriter, WalksAreAtomicPerBatchAndResumeAfterAnInterruption)
+{
+    NEED_PG();
+    const std::string db = pg->create_database("walks");
+    std::set<std::string> all;
+    {
+        OfficeWriter a(db, "svc-a");
+        a.claim_root(R);
+        const OfficeWalk first = a.begin_walk(R);
+        EXPECT_FALSE(first.resumed);
+        std::vector<OfficeFileRow> rows;
+        for (const char *p :
+             {"A\\1.pdf", "A\\2.dwg", "B\\3.pdf", "B\\4.txt", "C\\5.pdf", "C\\6.pdf"}) {
+            rows.push_back(file_row(under(p)));
+            all.insert(under(p));
+        }
+        a.write_batch(first, rows, "C");
+        EXPECT_EQ(a.finish_walk(first), 0);
+    }
+    OfficeStore reader(db);
+    EXPECT_EQ(office_paths(reader), all);
+
+    OfficeWalk second;
+    {
+        OfficeWriter a(db, "svc-a");
+        second = a.begin_walk(R);
+        EXPECT_FALSE(second.resumed);
+        EXPECT_EQ(second.walk, 2);
+        a.write_batch(second, {file_row(under("A\\1.pdf")), file_row(under("A\\2.dwg"))}, "A");
+        // A batch that fails part way leaves nothing of itself behind: not its good rows,
+        // not its progress.
+        EXPECT_THROW(a.write_batch(second,
+                                   {file_row(under("B\\3.pdf"), 999),
+                                    file_row("\\\\elsewhere\\share\\x.pdf")},
+                                   "B"),
+                     IndexError);
+        EXPECT_EQ(reader.search_name(QStringLiteral("3.pdf"), 10)[0].size, 10);
+        a.write_batch(second, {file_row(under("B\\3.pdf"), 777), file_row(under("B\\4.txt"))}, "B");
+        // The service stops here, as a kill would stop it: no end of the walk.
+    }
+    // Meanwhile the clients see every file: the unwalked ones are not taken for gone.
+    EXPECT_EQ(office_paths(reader), all);
+    EXPECT_EQ(reader.search_name(QStringLiteral("3.pdf"), 10)[0].size, 777);
+    ASSERT_EQ(reader.roots().size(), 1u);
+    EXPECT_TRUE(reader.roots()[0].walking());
+
+    {
+        OfficeWriter a(db, "svc-a");
+        const OfficeWalk resumed = a.begin_walk(R);
+        EXPECT_TRUE(resumed.resumed);
+        EXPECT_EQ(resumed.walk, second.walk);
+        EXPECT_EQ(resumed.resume_after, std::optional<std::string>("B"));
+        // The rest of the tree: C lost a file, and a new one came.
+        a.write_batch(resumed, {file_row(under("C\\5.pdf")), file_row(under("C\\7.pdf"))}, "C");
+        EXPECT_EQ(a.finish_walk(resumed), 1);
+    }
+    all.erase(under("C\\6.pdf"));
+    all.insert(under("C\\7.pdf"));
+    EXPECT_EQ(office_paths(reader), all);
+    EXPECT_FALSE(reader.roots()[0].walking());
+
+    // A walk started afresh over an interrupted one supersedes it.
+    OfficeWriter a(db, "svc-a");
+    const OfficeWalk old = a.begin_walk(R);
+    const OfficeWalk fresh = a.begin_walk(R, false);
+    EXPECT_EQ(fresh.walk, old.walk + 1);
+    EXPECT_THROW(a.write_batch(old, {file_row(under("A\\1.pdf"))}), OfficeRootTaken);
+    EXPECT_THROW(a.finish_walk(old), OfficeRootTaken);
+    // It met nothing yet but A: its end deletes the rest.
+    a.write_batch(fresh, {file_row(under("A\\1.pdf")), file_row(under("A\\2.dwg"))});
+    EXPECT_EQ(a.finish_walk(fresh), 4);
+    EXPECT_EQ(reader.count_files(), 2);
+}
+
+TEST(OfficeWriter, EachRootBelongsToOneService)
+{
+    NEED_PG();
+    const std::string db = pg->create_database("owners");
+    OfficeWriter a(db, "svc-a");
+    OfficeWriter b(db, "svc-b");
+    a.claim_root(R);
+    EXPECT_EQ(a.claim_root(R), a.claim_root(R)); // again: the same root
+    for (const std::string &root : {R, R + "\\sub", std::string("\\\\fs1")}) {
+        try {
+            b.claim_root(root);
+            ADD_FAILURE() << root << " claimed twice";
+        } catch (const OfficeRootTaken &e) {
+            EXPECT_EQ(e.owner(), "svc-a");
+        }
+    }
+    EXPECT_THROW(a.claim_root(R + "\\"), IndexError);
+    b.claim_root("\\\\fs1\\projects2"); // a neighbour, not a part
+    EXPECT_THROW(b.begin_walk(R), OfficeRootTaken);
+    EXPECT_THROW(b.upsert_paths(R, {file_row(under("x.pdf"))}), OfficeRootTaken);
+    EXPECT_THROW(b.delete_paths(R, {under("x.pdf")}), OfficeRootTaken);
+    EXPECT_THROW(b.write_texts(R, {}), OfficeRootTaken);
+    // Rows go only under their own root.
+    EXPECT_THROW(b.upsert_paths("\\\\fs1\\projects2", {file_row(under("x.pdf"))}), IndexError);
+
+    const OfficeWalk w = a.begin_walk(R);
+    a.write_batch(w, {file_row(under("a.pdf"))});
+    // Taken over (the old server was replaced): the old owner's writes stop.
+    b.claim_root(R, true);
+    EXPECT_THROW(a.write_batch(w, {file_row(under("b.pdf"))}), OfficeRootTaken);
+    EXPECT_THROW(a.finish_walk(w), OfficeRootTaken);
+    EXPECT_THROW(a.begin_walk(R), OfficeRootTaken);
+    std::vector<OfficeRoot> roots = b.roots();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(roots[0].root, R);
+    EXPECT_EQ(roots[0].owner, "svc-b");
+    b.forget_root(R);
+    EXPECT_EQ(b.roots().size(), 1u);
+    EXPECT_EQ(OfficeStore(db).count_files(), 0);
+}
+
+TEST(OfficeWriter, ChangesBetweenWalksAndTexts)
+{
+    NEED_PG();
+    const std::string db = pg->create_database("changes");
+    OfficeWriter w(db, "svc");
+    w.claim_root(R);
+    OfficeStore reader(db);
+    w.upsert_paths(R, {file_row(under("A\\a.pdf")), file_row(under("A\\B\\b.pdf")),
+                       file_row(under("AB\\c.pdf")), file_row(under("A.pdf"))});
+    w.upsert_paths(R, {file_row(under("A.pdf"), 42)});
+    EXPECT_EQ(reader.search_name(QStringLiteral("A.pdf"), 1)[0].size, 42);
+    // A folder goes with everything below it, and only that.
+    EXPECT_EQ(w.delete_paths(R, {under("A")}), 2);
+    EXPECT_EQ(office_paths(reader), (std::set<std::string>{under("AB\\c.pdf"), under("A.pdf")}));
+
+    // A file added while a walk runs, in a folder the walk has passed, is not deleted by its
+    // end.
+    const OfficeWalk walk = w.begin_walk(R);
+    w.write_batch(walk, {file_row(under("AB\\c.pdf")), file_row(under("A.pdf"), 42)});
+    w.upsert_paths(R, {file_row(under("AB\\new.pdf"))});
+    EXPECT_EQ(w.finish_walk(walk), 0);
+    EXPECT_EQ(reader.count_files(), 3);
+
+    // Texts: stored, too short, none, and the engine missing (the file stays pending).
+    auto pending = [&] {
+        std::set<std::string> out;
+        for (const auto &[p, mtime] : w.pending_texts(R))
+            out.insert(p);
+        return out;
+    };
+    EXPECT_EQ(pending().size(), 3u);
+    const std::string body =
+        "The fire escape stair of the north tower leads to the lobby; its Façade faces the "
+        "square. " +
+        std::string(50, 'x');
+    const std::vector<ContentStatus> st =
+        w.write_texts(R, {{under("AB\\c.pdf"), 5.0, {int64_t(body.size()), body}},
+                          {under("A.pdf"), 5.0, {5, std::string("short")}},
+                          {under("AB\\new.pdf"), 5.0, {}}});
+    EXPECT_EQ(st, (std::vector<ContentStatus>{ContentStatus::Stored, ContentStatus::Empty,
+                                              ContentStatus::Skip}));
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(reader.content_counts(), std::make_pair(int64_t(3), int64_t(3)));
+    EXPECT_EQ(reader.stored_text_count(), 1);
+    const auto hits = reader.search_content(QStringLiteral("\"escape stair\" facade"));
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(s(hits[0].path), under("AB\\c.pdf"));
+    EXPECT_NE(hits[0].snippet.indexOf(QStringLiteral("[escape stair]")), -1) << s(hits[0].snippet);
+    // The phrase of a combined search finds the file by its text.
+    EXPECT_EQ(reader.search_combined({}, {}, QStringLiteral("north tower")).size(), 1u);
+
+    // A changed file is read again; until then its old text still finds it, as locally.
+    w.upsert_paths(R, {file_row(under("AB\\c.pdf"), 10, 6.0)});
+    EXPECT_EQ(pending(), (std::set<std::string>{under("AB\\c.pdf")}));
+    EXPECT_EQ(reader.stored_text_count(), 0);
+    EXPECT_EQ(reader.search_content(QStringLiteral("lobby")).size(), 1u);
+    w.write_texts(R, {{under("AB\\c.pdf"), 6.0, {}}}, true);
+    EXPECT_EQ(pending(), (std::set<std::string>{under("AB\\c.pdf")}));
+    EXPECT_TRUE(reader.search_content(QStringLiteral("lobby")).empty());
+    // A deleted file takes its text with it.
+    w.write_texts(R, {{under("AB\\c.pdf"), 6.0, {int64_t(body.size()), body}}});
+    w.delete_paths(R, {under("AB\\c.pdf")});
+    EXPECT_TRUE(reader.search_content(QStringLiteral("lobby")).empty());
+}
+
+// The roles as the README sets them up: the service writes, a client reads and can change
+// nothing, whatever it tries.
+TEST(OfficeRoles, TheClientRoleCannotWrite)
+{
+    // The README gives administrators this very SQL.
+    QFile readme(QStringLiteral(CORVANE_SOURCE_RESOURCES "/../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(readme.readAll().contains(QByteArray::fromStdString(office_setup_sql())));
+    NEED_PG();
+    ASSERT_TRUE(pg->run_psql_script(office_setup_sql())) << pg->error();
+    const std::string service = pg->conninfo("corvane", "corvane_index");
+    const std::string client = pg->conninfo("corvane", "corvane_client");
+    OfficeWriter w(service, "svc");
+    w.claim_root(R);
+    const OfficeWalk walk = w.begin_walk(R);
+    w.write_batch(walk, {file_row(under("a.pdf")), file_row(under("b.pdf"))});
+    w.finish_walk(walk);
+    const std::string body = std::string(120, 'y') + " lobby";
+    w.write_texts(R, {{under("a.pdf"), 5.0, {int64_t(body.size()), body}}});
+
+    OfficeStore reader(client);
+    EXPECT_EQ(reader.count_files(), 2);
+    EXPECT_EQ(reader.search_content(QStringLiteral("lobby")).size(), 1u);
+    EXPECT_EQ(reader.roots().size(), 1u);
+    // A client cannot be a service either.
+    EXPECT_THROW(OfficeWriter(client, "intruder"), PgError);
+
+    PgConn c(client);
+    const std::vector<std::string> attempts = {
+        "INSERT INTO office_files (root_id, path, name, stem, ext, base, size, modified, "
+        "indexed) VALUES (1, 'x', 'x', 'x', '', 'x', 1, 1, 1)",
+        "UPDATE office_files SET size = 0",
+        "DELETE FROM office_texts",
+        "UPDATE office_roots SET owner = 'me'",
+        "TRUNCATE office_roots CASCADE",
+        "INSERT INTO office_schema VALUES (99, 0)",
+        "CREATE TABLE mine (i int)",
+        "CREATE TEMP TABLE mine (i int)",
+        "ALTER TABLE office_files ADD COLUMN z int",
+        "DROP TABLE office_texts",
+        "CREATE INDEX ON office_files (size)",
+        "SELECT nextval('office_files_id_seq')",
+        "SELECT gin_clean_pending_list('office_files_name_trgm'::regclass)",
+        "GRANT INSERT ON office_files TO corvane_client",
+        "SET default_transaction_read_only = off; DELETE FROM office_files",
+        "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE; DELETE FROM office_files",
+        "BEGIN READ WRITE; DELETE FROM office_files; COMMIT",
+        "CREATE SCHEMA mine",
+        "CREATE FUNCTION f() RETURNS int LANGUAGE sql AS 'SELECT 1'",
+    };
+    for (const std::string &sql : attempts) {
+        try {
+            c.exec_script(sql);
+            ADD_FAILURE() << "the client role could: " << sql;
+        } catch (const PgError &e) {
+            EXPECT_TRUE(e.sqlstate() == "42501" || e.sqlstate() == "25006")
+                << sql << ": " << e.sqlstate() << " " << e.what();
+        }
+        c.exec_script("ROLLBACK"); // out of a failed transaction block, if one was opened
+    }
+    EXPECT_THROW(c.copy_begin("COPY office_files (path) FROM STDIN"), PgError);
+    EXPECT_EQ(reader.count_files(), 2);
+    EXPECT_EQ(reader.search_content(QStringLiteral("lobby")).size(), 1u);
+    EXPECT_EQ(w.roots()[0].owner, "svc");
 }
 
 } // namespace
