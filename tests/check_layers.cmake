@@ -3,6 +3,7 @@
 # nothing of ours), core sits on it, the features on core, and app, the composition root, on
 # everything. The few feature pairs are one-way: the panel hosts the sections that the
 # search, the review, the Drop and the tray plug into, and the review reads BIM names.
+# indexd, the office index service, is an executable of its own on core, platform and index.
 # Code outside ui/ folders never includes a ui/ header (logic never draws).
 #   cmake -DSRC_DIR=.../src -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
