@@ -74,6 +74,11 @@ public:
 
     int64_t finish_walk(const std::string &) override
     {
+        // The end of a walk deletes what it did not meet by an anti-join against the paths
+        // it met. Planned on statistics from before this walk (a first walk, taken after
+        // smaller roots), that join ran as a nested loop over a table thought nearly empty:
+        // minutes for 160,000 rows instead of a fifth of a second.
+        writer_.connection().exec("ANALYZE office_walk_seen");
         return owned([&] { return writer_.finish_walk(walk_); });
     }
 
