@@ -8,6 +8,7 @@
 #include "bench_data.h"
 
 #include "common/pg_cluster.h"
+#include "index/office_schema.h"
 #include "index/office_store.h"
 
 #include <QFileInfo>
@@ -104,7 +105,7 @@ int main(int argc, char **argv)
         // A server sized for the table: its indexes in memory, as a dedicated one would be.
         qputenv("CORVANE_TEST_PG_OPTIONS",
                 "-c shared_buffers=2GB -c effective_cache_size=8GB -c work_mem=32MB "
-                "-c maintenance_work_mem=1GB -c max_wal_size=8GB -c jit=off");
+                "-c maintenance_work_mem=1GB -c max_wal_size=2GB -c jit=off");
         test::PgCluster *c = test::PgCluster::shared();
         if (!c->ok()) {
             std::fprintf(stderr, "no server: %s\n", c->error().c_str());
@@ -114,14 +115,16 @@ int main(int argc, char **argv)
     }
     std::printf("# Office index: %lld rows, %d clients; local store at %lld rows\n",
                 (long long)rows, clients, (long long)local_rows);
-    std::printf("machine: %u cores, load %.2f at start\n", std::thread::hardware_concurrency(),
-                [] {
-                    double l[1] = {0};
-                    getloadavg(l, 1);
-                    return l[0];
-                }());
+    std::printf("machine: %u cores, load %.2f at start\n", std::thread::hardware_concurrency(), [] {
+        double l[1] = {0};
+        getloadavg(l, 1);
+        return l[0];
+    }());
     {
         PgConn probe(conninfo);
+        // A database of an earlier run gains the migrations since.
+        if (office_schema_version(probe) > 0)
+            migrate_office_schema(probe);
         bool have = false;
         try {
             have = probe.exec("SELECT count(*) FROM office_files").int64(0, 0) == rows;
@@ -130,6 +133,15 @@ int main(int argc, char **argv)
         if (!have)
             fill(conninfo, rows);
         probe.exec_script("VACUUM ANALYZE office_files");
+        if (std::getenv("CORVANE_BENCH_EXPLAIN")) {
+            for (const char *k : {"%sketch%", "%sched%", "%21021%"}) {
+                PgResult e = probe.exec("EXPLAIN ANALYZE SELECT path FROM office_files WHERE "
+                                        "name_f LIKE $1 ESCAPE '' ORDER BY name, path LIMIT 100",
+                                        {std::string(k)});
+                for (int i = 0; i < e.rows(); ++i)
+                    std::printf("  %s\n", e.str(i, 0).c_str());
+            }
+        }
         const PgResult b = probe.exec(
             "SELECT pg_total_relation_size('office_files'), pg_relation_size('office_files'), "
             "pg_indexes_size('office_files')");
@@ -148,8 +160,8 @@ int main(int argc, char **argv)
     for (int i = 0; i < clients; ++i)
         stores.push_back(std::make_unique<OfficeStore>(conninfo));
 
-    std::printf("\n%-22s %-5s %10s %10s %6s | %10s %10s %6s | %8s\n", "class", "kind",
-                "office p50", "p95", "hits", "local p50", "p95", "hits", "p95 ratio");
+    std::printf("\n%-22s %-5s %10s %10s %6s | %10s %10s %6s | %8s\n", "class", "kind", "office p50",
+                "p95", "hits", "local p50", "p95", "hits", "p95 ratio");
     for (const KeywordClass &cls : keyword_classes()) {
         for (int kind : {0, 1}) {
             auto query = [&](IndexStore &s, const std::string &k) {
@@ -160,7 +172,7 @@ int main(int argc, char **argv)
             // Warm: each keyword once.
             for (const std::string &k : cls.keywords)
                 query(*stores[0], k);
-            std::vector<Timing> per(size_t(clients));
+            std::vector<Timing> per{size_t(clients)};
             std::vector<std::thread> threads;
             for (int c = 0; c < clients; ++c) {
                 threads.emplace_back([&, c] {

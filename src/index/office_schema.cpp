@@ -73,6 +73,12 @@ std::vector<std::string> migrations()
             "  body text,"
             "  words text);"
             "CREATE INDEX office_texts_words ON office_texts USING gin (words gin_trgm_ops);",
+        // 2: finer statistics of the folded columns. The planner estimates a substring's
+        // share of rows from their histogram; with the default one a keyword in 2% of 5
+        // million names was taken for a few hundred rows, and its rows were all fetched and
+        // sorted instead of walking the names in order until the limit.
+        "ALTER TABLE office_files ALTER COLUMN name_f SET STATISTICS 1000, "
+        "ALTER COLUMN path_f SET STATISTICS 1000",
     };
 }
 

@@ -15,7 +15,7 @@
 namespace corvane {
 
 // The latest migration this build knows.
-inline constexpr int OFFICE_SCHEMA_VERSION = 1;
+inline constexpr int OFFICE_SCHEMA_VERSION = 2;
 
 // Applies the migrations the database lacks, each in its own transaction, under an advisory
 // lock so two services starting together do not both apply one. Needs the rights of the
