@@ -3,6 +3,7 @@
 # nothing of ours), core sits on it, the features on core, and app, the composition root, on
 # everything. The few feature pairs are one-way: the panel hosts the sections that the
 # search, the review, the Drop and the tray plug into, and the review reads BIM names.
+# indexd, the office index service, is an executable of its own on core, platform and index.
 # Code outside ui/ folders never includes a ui/ header (logic never draws).
 #   cmake -DSRC_DIR=.../src -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -17,7 +18,8 @@ set(allowed_tray core platform panel)
 set(allowed_drop core platform panel)
 set(allowed_review core platform panel bim)
 set(allowed_app core platform quickaccess bim mail panel index tray drop review)
-set(layers platform core quickaccess bim mail panel index tray drop review app)
+set(allowed_indexd core platform index)
+set(layers platform core quickaccess bim mail panel index tray drop review app indexd)
 
 file(GLOB_RECURSE sources RELATIVE ${SRC_DIR} ${SRC_DIR}/*.h ${SRC_DIR}/*.cpp)
 set(problems "")

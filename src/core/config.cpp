@@ -269,9 +269,29 @@ QString format_log_line(const QDateTime &local_time, const QString &message)
            QLatin1Char('\n');
 }
 
+namespace {
+std::function<void(const QString &)> &log_destination()
+{
+    static std::function<void(const QString &)> destination;
+    return destination;
+}
+} // namespace
+
+void set_log_destination(std::function<void(const QString &message)> destination)
+{
+    log_destination() = std::move(destination);
+}
+
 void log(const QString &message)
 {
     static std::mutex mutex;
+    if (log_destination()) {
+        try {
+            log_destination()(message);
+        } catch (...) {
+        }
+        return;
+    }
     try {
         const QString dir = APPDATA_DIR();
         if (!QDir().mkpath(dir))

@@ -80,6 +80,10 @@ OwnText written_by_this_process(const QString &path, const QByteArray &content,
 // Appends "YYYY-MM-DD HH:MM:SS message" to corvane.log. Never fails; each line reaches the
 // file in one write, so lines from several threads and processes never mix.
 void log(const QString &message);
+// Sends every log line to `destination` instead of corvane.log: a service without a desktop
+// session writes its lines to standard error, which the journal keeps. Set once at start,
+// before any other thread runs; an empty function goes back to the file.
+void set_log_destination(std::function<void(const QString &message)> destination);
 QString format_log_line(const QDateTime &local_time, const QString &message);
 
 // Reads config[key] as an integer, falling back to `fallback` for a missing or non-numeric

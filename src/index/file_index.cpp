@@ -1,6 +1,7 @@
 #include "index/file_index.h"
 
 #include "index/catalogue.h"
+#include "index/file_record.h"
 #include "index/walker.h"
 #include "platform/paths.h"
 
@@ -79,6 +80,8 @@ std::string tri_text(const char *row)
     return s;
 }
 
+} // namespace
+
 void fill_record(FileRecord &r, std::string_view name, const FileMeta &meta)
 {
     r.name.assign(name);
@@ -110,6 +113,8 @@ void fill_record(FileRecord &r, std::string_view name, const FileMeta &meta)
     r.created = meta.created;
     r.indexed = now_epoch();
 }
+
+namespace {
 
 std::string_view last_component_of(std::string_view full)
 {

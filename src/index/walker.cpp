@@ -1,5 +1,6 @@
 #include "index/walker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +23,7 @@ constexpr int kMaxHeldDepth = 128;
 
 struct Walker {
     const WalkVisitor &visitor;
+    bool sorted = false;
     bool stopped = false;
 
     // `fd` is an open descriptor of `dir`; it is closed here.
@@ -57,6 +59,10 @@ struct Walker {
             } else {
                 files.emplace_back(n);
             }
+        }
+        if (sorted) {
+            std::sort(subdirs.begin(), subdirs.end());
+            std::sort(files.begin(), files.end());
         }
         const int dfd = dirfd(d);
         if (!visitor.on_dir(dir)) {
@@ -130,12 +136,12 @@ std::string join_native(const std::string &dir, std::string_view name)
     return full;
 }
 
-void walk_tree(const std::string &root, const WalkVisitor &visitor)
+void walk_tree(const std::string &root, const WalkVisitor &visitor, bool sorted)
 {
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    Walker w{visitor};
+    Walker w{visitor, sorted};
     w.visit(fd, root, 0);
 }
 

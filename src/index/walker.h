@@ -37,8 +37,10 @@ struct WalkVisitor {
 };
 
 // Walks `root` depth-first, a folder before the folders below it, entries in the order
-// the file system lists them. Folders that cannot be listed are skipped silently.
-void walk_tree(const std::string &root, const WalkVisitor &visitor);
+// the file system lists them, or with `sorted` in the byte order of their names (the same
+// order on every walk of an unchanged tree, so a walk cut short can be resumed). Folders
+// that cannot be listed are skipped silently.
+void walk_tree(const std::string &root, const WalkVisitor &visitor, bool sorted = false);
 
 // root + "/" + name, without doubling a trailing separator of root.
 std::string join_native(const std::string &dir, std::string_view name);

@@ -151,8 +151,41 @@ for indexd in "$work"/debs/corvane-indexd_*.deb; do
     [[ -e $indexd ]] || continue
     check_control corvane-indexd "$indexd"
     check_list corvane-indexd "$indexd"
-    dpkg-deb -c "$indexd" | grep -qE ' \./(usr/)?lib/systemd/system/corvane-indexd\.service$' ||
+    # Listed first: grep -q would end the pipe early, and pipefail take dpkg-deb's SIGPIPE.
+    listing=$(dpkg-deb -c "$indexd")
+    grep -qE ' \./(usr/)?lib/systemd/system/corvane-indexd\.service$' <<<"$listing" ||
         fail "corvane-indexd: no systemd unit"
+    # The unpacked service runs without a desktop, and its manual page names every switch.
+    iroot=$work/indexd-root
+    dpkg-deb -x "$indexd" "$iroot"
+    iout=$(env -u DISPLAY -u WAYLAND_DISPLAY "$iroot/usr/sbin/corvane-indexd" --version) ||
+        fail "corvane-indexd --version exited with $?"
+    [[ $iout == "corvane-indexd $version" ]] || fail "corvane-indexd --version printed: $iout"
+    ihelp=$("$iroot/usr/sbin/corvane-indexd" --help) || fail "corvane-indexd --help exited with $?"
+    iman=$iroot/usr/share/man/man8/corvane-indexd.8.gz
+    if [[ -f $iman ]]; then
+        warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+            "$iman" 2>&1 >/dev/null) || true
+        [[ -z $warnings ]] || fail "corvane-indexd.8: $warnings"
+        iman_text=$(zcat "$iman" | sed 's/\\-/-/g')
+        for switch in $(grep -oE -- '(^|[ ,[])--?[a-z][a-z-]*' <<<"$ihelp" | tr -d ' ,[' | sort -u); do
+            grep -qE -- "(^|[^a-z-])${switch}([^a-z-]|$)" <<<"$iman_text" ||
+                fail "corvane-indexd.8 does not name $switch"
+        done
+    else
+        fail "corvane-indexd: no manual page"
+    fi
+    # Neither a display library nor Qt beyond Core.
+    needed=$(readelf -d "$iroot/usr/sbin/corvane-indexd" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    if grep -Eq '^lib(Qt6(Gui|Widgets|DBus)|xcb|X11)' <<<"$needed"; then
+        fail "corvane-indexd links $(tr '\n' ' ' <<<"$needed")"
+    fi
+    [[ -f $iroot/etc/corvane/indexd.conf ]] || fail "corvane-indexd: no example configuration"
+    grep -qE '^[^#]*password' "$iroot/etc/corvane/indexd.conf" &&
+        fail "corvane-indexd: the example configuration holds a password"
+    conffiles=$(dpkg-deb --ctrl-tarfile "$indexd" | tar -xO ./conffiles 2>/dev/null || true)
+    grep -qx /etc/corvane/indexd.conf <<<"$conffiles" ||
+        fail "corvane-indexd: /etc/corvane/indexd.conf is no conffile"
     # No file in both packages.
     both=$(comm -12 <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort) \
         <(dpkg-deb -c "$indexd" | awk '$1 !~ /^d/ { print $6 }' | sort))
