@@ -29,19 +29,6 @@ double now_epoch()
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// ".PDF", "pdf" and "..pdf" all name the stored extension "pdf".
-std::vector<std::string> normalise_exts(const QStringList &exts)
-{
-    std::vector<std::string> out;
-    for (const QString &e : exts) {
-        QString x = e.trimmed();
-        while (x.startsWith(QLatin1Char('.')))
-            x.remove(0, 1);
-        out.push_back(utf8(x.toLower()));
-    }
-    return out;
-}
-
 std::string ext_in_list(size_t n, int first_param)
 {
     std::string s = "(";
@@ -96,6 +83,22 @@ Extraction extract(const std::string &path, const StopFn &should_stop)
 }
 
 } // namespace
+
+std::string stored_ext(const QString &ext)
+{
+    QString x = ext.trimmed().toLower();
+    while (x.startsWith(QLatin1Char('.')))
+        x.remove(0, 1);
+    return x.toStdString();
+}
+
+std::vector<std::string> normalise_exts(const QStringList &exts)
+{
+    std::vector<std::string> out;
+    for (const QString &e : exts)
+        out.push_back(stored_ext(e));
+    return out;
+}
 
 const char *content_status_name(ContentStatus status)
 {

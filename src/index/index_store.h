@@ -12,10 +12,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace corvane {
+
+// The extension as both stores keep it: ".PDF", "pdf" and "..pdf" are all "pdf".
+std::string stored_ext(const QString &ext);
+std::vector<std::string> normalise_exts(const QStringList &exts);
 
 struct SearchRow {
     QString path;

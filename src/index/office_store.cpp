@@ -46,18 +46,6 @@ std::string path_keyword(std::string k)
     return k;
 }
 
-std::vector<std::string> normalise_exts(const QStringList &exts)
-{
-    std::vector<std::string> out;
-    for (const QString &e : exts) {
-        QString x = e.trimmed();
-        while (x.startsWith(QLatin1Char('.')))
-            x.remove(0, 1);
-        out.push_back(utf8(x.toLower()));
-    }
-    return out;
-}
-
 // "$a, $b, ..." for the values appended to `params`.
 std::string in_list(const std::vector<std::string> &values, std::vector<PgValue> &params)
 {
@@ -183,10 +171,7 @@ std::vector<SearchRow> OfficeStore::search_combined(const std::optional<QString>
 {
     const std::string k1 = utf8(trimmed(kw1));
     const std::string k2 = utf8(trimmed(kw2));
-    QString t = trimmed(file_type).toLower();
-    while (t.startsWith(QLatin1Char('.')))
-        t.remove(0, 1);
-    const std::string type = utf8(t);
+    const std::string type = stored_ext(trimmed(file_type));
     if (k1.empty() && k2.empty() && type.empty())
         return {};
     // The conditions on type and path, then the name's or the text's: two listings when the

@@ -1,5 +1,7 @@
 #include "index/office_text.h"
 
+#include "index/snippet.h"
+
 #include <memory>
 
 namespace corvane {
@@ -9,18 +11,6 @@ struct ContentTokenizer::Api {
 };
 
 namespace {
-
-fts5_api *fts5_of(sqlite3 *db)
-{
-    fts5_api *api = nullptr;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(st, 1, static_cast<void *>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
-    return api;
-}
 
 int collect(void *ctx, int flags, const char *token, int n, int, int)
 {
@@ -35,7 +25,7 @@ int collect(void *ctx, int flags, const char *token, int n, int, int)
 
 ContentTokenizer::ContentTokenizer() : db_(":memory:"), api_(std::make_unique<Api>())
 {
-    fts5_api *api = fts5_of(db_.handle());
+    fts5_api *api = fts5_api_of(db_.handle());
     if (!api || api->xFindTokenizer(api, "unicode61", &user_, &api_->t) != SQLITE_OK)
         throw IndexError("no full-text tokenizer");
     db_.exec("CREATE VIRTUAL TABLE cv_one USING fts5(text)");

@@ -137,10 +137,7 @@ std::vector<SearchRow> FileIndex::search_combined(const std::optional<QString> &
 {
     const std::string k1 = utf8(trimmed(kw1));
     const std::string k2 = utf8(trimmed(kw2));
-    QString t = trimmed(file_type).toLower();
-    while (t.startsWith(QLatin1Char('.')))
-        t.remove(0, 1);
-    const std::string type = utf8(t);
+    const std::string type = stored_ext(trimmed(file_type));
     if (k1.empty() && k2.empty() && type.empty())
         return {};
     std::lock_guard<std::mutex> guard(lock_);

@@ -133,18 +133,6 @@ bool decode(std::string_view in, int64_t tokens, Marks &m)
     return in.empty() && m.checkpoints.size() == size_t((tokens + kMarkEvery - 1) / kMarkEvery);
 }
 
-fts5_api *fts5_api_of(sqlite3 *db)
-{
-    fts5_api *api = nullptr;
-    sqlite3_stmt *st = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(st, 1, static_cast<void *>(&api), "fts5_api_ptr", nullptr);
-        sqlite3_step(st);
-    }
-    sqlite3_finalize(st);
-    return api;
-}
-
 // One match of the query in the column: its first token and its length in tokens.
 struct Inst {
     int off = 0;
@@ -315,6 +303,18 @@ std::string text_of(sqlite3_value *v)
 }
 
 } // namespace
+
+fts5_api *fts5_api_of(sqlite3 *db)
+{
+    fts5_api *api = nullptr;
+    sqlite3_stmt *st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &st, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(st, 1, static_cast<void *>(&api), "fts5_api_ptr", nullptr);
+        sqlite3_step(st);
+    }
+    sqlite3_finalize(st);
+    return api;
+}
 
 struct SnippetReader::Impl {
     sqlite3 *db = nullptr;

@@ -18,6 +18,9 @@
 
 namespace corvane {
 
+// The connection's FTS5 interface, or null where SQLite has none.
+fts5_api *fts5_api_of(sqlite3 *db);
+
 // Marks of one stored text, as content_marks keeps them.
 struct TextMarks {
     int64_t bytes = 0;  // size of the text the marks were taken from
