@@ -145,4 +145,16 @@ void walk_tree(const std::string &root, const WalkVisitor &visitor, bool sorted)
     w.visit(fd, root, 0);
 }
 
+void rename_watched_dirs(std::map<int, std::string> &dirs, const std::string &from,
+                         const std::string &to)
+{
+    for (auto &[wd, path] : dirs) {
+        if (path == from)
+            path = to;
+        else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 &&
+                 path[from.size()] == '/')
+            path = to + path.substr(from.size());
+    }
+}
+
 } // namespace corvane

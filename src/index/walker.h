@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -41,6 +42,11 @@ struct WalkVisitor {
 // order on every walk of an unchanged tree, so a walk cut short can be resumed). Folders
 // that cannot be listed are skipped silently.
 void walk_tree(const std::string &root, const WalkVisitor &visitor, bool sorted = false);
+
+// Watched folders by watch descriptor: a folder moved from `from` to `to` keeps its watches,
+// and the paths of it and everything below it follow.
+void rename_watched_dirs(std::map<int, std::string> &dirs, const std::string &from,
+                         const std::string &to);
 
 // root + "/" + name, without doubling a trailing separator of root.
 std::string join_native(const std::string &dir, std::string_view name);

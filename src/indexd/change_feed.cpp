@@ -270,13 +270,7 @@ private:
     // A folder moved within the roots keeps its watches; their paths follow it.
     void rename_dirs(const std::string &from, const std::string &to)
     {
-        for (auto &[wd, path] : dirs_) {
-            if (path == from)
-                path = to;
-            else if (path.size() > from.size() && path.compare(0, from.size(), from) == 0 &&
-                     path[from.size()] == '/')
-                path = to + path.substr(from.size());
-        }
+        rename_watched_dirs(dirs_, from, to);
     }
 
     void read_events() override
