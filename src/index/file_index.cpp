@@ -869,7 +869,8 @@ int64_t FileIndex::forget_roots(const QStringList &roots)
     std::vector<std::string> paths;
     SqliteStatement q = db_.prepare("SELECT path FROM files WHERE path LIKE ?1 ESCAPE '\\'");
     for (const QString &root : roots) {
-        q.bind(1, like_prefix_for_root(root));
+        const std::string prefix = like_prefix_for_root(root); // bound without a copy
+        q.bind(1, prefix);
         while (q.step())
             paths.push_back(q.str(0));
         q.reset();

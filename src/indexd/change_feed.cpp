@@ -193,16 +193,24 @@ private:
             const ssize_t len = ::read(fd_, buf, sizeof buf);
             if (len <= 0)
                 return;
-            auto *meta = reinterpret_cast<fanotify_event_metadata *>(buf);
-            ssize_t left = len;
-            for (; FAN_EVENT_OK(meta, left); meta = FAN_EVENT_NEXT(meta, left)) {
+            // Events carrying a name end where the name does, so the next header need not sit
+            // on its 8-byte boundary: each header is copied out before it is read.
+            for (ssize_t off = 0; off + ssize_t(sizeof(fanotify_event_metadata)) <= len;) {
+                fanotify_event_metadata meta_copy;
+                std::memcpy(&meta_copy, buf + off, sizeof meta_copy);
+                const fanotify_event_metadata *meta = &meta_copy;
+                const char *event = buf + off;
+                if (meta->event_len < sizeof *meta || off + ssize_t(meta->event_len) > len)
+                    break;
+                off += ssize_t(meta->event_len);
                 if (meta->vers != FANOTIFY_METADATA_VERSION)
                     return;
                 if (meta->mask & FAN_Q_OVERFLOW) {
                     lost_();
                     continue;
                 }
-                auto *info = reinterpret_cast<const fanotify_event_info_fid *>(meta + 1);
+                auto *info =
+                    reinterpret_cast<const fanotify_event_info_fid *>(event + sizeof *meta);
                 if (meta->event_len < sizeof *meta + sizeof *info ||
                     info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME)
                     continue;
