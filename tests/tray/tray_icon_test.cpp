@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -128,17 +129,30 @@ bool is_tray_of(qint64 pid, const QByteArray &appdata)
            env.readAll().split('\0').contains("APPDATA=" + appdata);
 }
 
-int tray_processes(const QByteArray &appdata)
+std::vector<qint64> trays_of(const QByteArray &appdata)
 {
-    int n = 0;
+    std::vector<qint64> pids;
     for (const QString &entry : QDir("/proc").entryList(QDir::Dirs)) {
         bool ok = false;
         const qint64 pid = entry.toLongLong(&ok);
         if (ok && is_tray_of(pid, appdata))
-            ++n;
+            pids.push_back(pid);
     }
-    return n;
+    return pids;
 }
+
+int tray_processes(const QByteArray &appdata) { return int(trays_of(appdata).size()); }
+
+// Ends the trays a test started, however the test ends: one left running holds the test's
+// output pipe open, and CTest would wait for it.
+struct TraysEnded {
+    QByteArray appdata;
+    ~TraysEnded()
+    {
+        for (const qint64 pid : trays_of(appdata))
+            ::kill(pid_t(pid), SIGKILL);
+    }
+};
 
 TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
 {
@@ -150,6 +164,7 @@ TEST_F(Tray, RestartLeavesExactlyOneTrayHoldingTheLock)
     config["office_templates_folder"] = jstr(office);
     save_config(config);
     ASSERT_TRUE(check_single_instance()); // this process plays the running tray
+    const TraysEnded ended{QFile::encodeName(env.appdata())};
     const QByteArray mine = QByteArray::number(qint64(::getpid()));
     ASSERT_EQ(read_file(LOCK_FILE()), mine);
     {
