@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace corvane::test {
 
@@ -50,6 +51,29 @@ inline int64_t scalar(const QString &db, const char *sql)
     SqliteDb conn(db.toStdString());
     SqliteStatement q = conn.prepare(sql);
     return q.step() ? q.int64(0) : -1;
+}
+
+// Keywords a user of a real tree types: scopes that match most rows or a folder's subtree,
+// keywords across separators, short and non-ASCII ones, a backslash. The comparisons of the
+// accelerated searches with the plain SQL and of the two stores both run them.
+inline std::vector<std::string> typed_keywords()
+{
+    return {"usr",
+            "/usr/share/doc/",
+            "are/doc",
+            "doc/rust-d",
+            "html/r",
+            "/",
+            "é",
+            "日本",
+            "ção",
+            "s/l",
+            ".pdf",
+            "pyc",
+            "__pycache__/1",
+            "a\\b",
+            "Relat",
+            "python3-doc/html/"};
 }
 
 } // namespace corvane::test

@@ -300,36 +300,12 @@ TEST_F(OfficeParity, CombinedAndNameSearchesGiveTheLocalRows)
         ++compared;
         non_empty += !want.empty();
     };
-    const std::vector<std::string> typed = {"usr",
-                                            "/usr/share/doc/",
-                                            "are/doc",
-                                            "doc/rust-d",
-                                            "html/r",
-                                            "/",
-                                            "é",
-                                            "日本",
-                                            "ção",
-                                            "s/l",
-                                            ".pdf",
-                                            "pyc",
-                                            "__pycache__/1",
-                                            "a\\b",
-                                            "html\\r",
-                                            "Relat",
-                                            "python3-doc/html/",
-                                            "%",
-                                            "_",
-                                            "a%b",
-                                            "x_y",
-                                            "\"q\"",
-                                            "ÉTAGE",
-                                            "étage",
-                                            "MÜLL",
-                                            "\u212A",
-                                            "escape stair",
-                                            "sheet 1",
-                                            "50%",
-                                            "資料"};
+    std::vector<std::string> typed = test::typed_keywords();
+    // And what only a second store's meaning can get wrong: a backslash in a name,
+    // wildcards, quotes, case beyond ASCII, words of the text.
+    for (const char *k : {"html\\r", "%", "_", "a%b", "x_y", "\"q\"", "ÉTAGE", "étage", "MÜLL",
+                          "\u212A", "escape stair", "sheet 1", "50%", "資料"})
+        typed.push_back(k);
     for (const std::string &k : typed) {
         for (const auto &[k1, k2] :
              {std::pair<std::string, std::string>{k, ""}, {"", k}, {k, "html"}, {"/usr/", k}}) {

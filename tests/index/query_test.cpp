@@ -263,25 +263,9 @@ TEST_F(QueryTest, AccelerationGivesPlainResults)
             .run();
     };
     odd_rows("a");
-    // Keywords a user of such a tree types: scopes that match most rows or a folder's
-    // subtree, keywords across separators, short and non-ASCII ones; and file-name searches
-    // by year (most rows in 2023, a few in others), with no term or a short one.
-    const std::vector<std::string> typed = {"usr",
-                                            "/usr/share/doc/",
-                                            "are/doc",
-                                            "doc/rust-d",
-                                            "html/r",
-                                            "/",
-                                            "é",
-                                            "日本",
-                                            "ção",
-                                            "s/l",
-                                            ".pdf",
-                                            "pyc",
-                                            "__pycache__/1",
-                                            "a\\b",
-                                            "Relat",
-                                            "python3-doc/html/"};
+    // The keywords a user types, and file-name searches by year (most rows in 2023, a few
+    // in others), with no term or a short one.
+    const std::vector<std::string> typed = typed_keywords();
     conn->exec("BEGIN");
     for (int i = 0; i < 1000; ++i)
         add("/y/2023/" + std::to_string(i % 50) + "/sheet " + std::to_string(i) + ".pdf");
