@@ -170,8 +170,7 @@ TEST(OnWaylandWithoutXWayland, ThePanelStillOpens)
     QElapsedTimer t;
     t.start();
     int dark = 0;
-    // A sanitizer build under a full suite's load has taken over 20 s to show it.
-    while (t.elapsed() < 60000 && (dark = dark_area()) < 280 * 500 / 3)
+    while (t.elapsed() < 20000 && (dark = dark_area()) < 280 * 500 / 3)
         QThread::msleep(300);
     EXPECT_GE(dark, 280 * 500 / 3);
     EXPECT_TRUE(
