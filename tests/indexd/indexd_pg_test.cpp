@@ -7,6 +7,7 @@
 #include "index/office_store.h"
 #include "index/pg.h"
 #include "indexd/pg_sink.h"
+#include "indexd/running_service.h"
 #include "indexd/service.h"
 
 #include <QProcess>
@@ -85,30 +86,12 @@ IndexdConfig config_for(const std::string &conninfo, const std::string &name,
     return c;
 }
 
-struct Running {
-    IndexService service;
-    std::atomic<int> walks{0};
-    std::atomic<int> rc{-1};
-    std::thread thread;
+struct Running : test::RunningService {
     explicit Running(IndexdConfig c)
-        : service(
+        : RunningService(
               c, [c] { return connect_pg_sink(c.connection, c.name); },
               std::chrono::milliseconds(100))
     {
-        service._settle = std::chrono::milliseconds(50);
-        service._on_walk = [this](const std::string &, const WalkStats &) {
-            ++walks;
-        };
-    }
-    void start()
-    {
-        thread = std::thread([this] { rc = service.run(); });
-    }
-    ~Running()
-    {
-        service.stop();
-        if (thread.joinable())
-            thread.join();
     }
 };
 

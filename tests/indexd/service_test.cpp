@@ -2,6 +2,7 @@
 #include "core/config.h"
 #include "index/make_pdf.h"
 #include "indexd/memory_sink.h"
+#include "indexd/running_service.h"
 #include "indexd/service.h"
 
 #include <QDir>
@@ -71,31 +72,12 @@ IndexdConfig config_for(const std::vector<IndexdRoot> &roots, WatchMode watch, c
     return c;
 }
 
-// A service on its own thread, stopped and joined when the object goes.
-struct Running {
-    IndexService service;
-    std::atomic<int> walks{0};
-    std::atomic<int> rc{-1};
-    std::thread thread;
+struct Running : RunningService {
     Running(IndexdConfig c, MemoryDb &db)
-        : service(
+        : RunningService(
               std::move(c), [&db] { return std::make_unique<MemorySink>(db); },
               std::chrono::milliseconds(50))
     {
-        service._settle = std::chrono::milliseconds(50);
-        service._on_walk = [this](const std::string &, const WalkStats &) {
-            ++walks;
-        };
-    }
-    void start()
-    {
-        thread = std::thread([this] { rc = service.run(); });
-    }
-    ~Running()
-    {
-        service.stop();
-        if (thread.joinable())
-            thread.join();
     }
 };
 
