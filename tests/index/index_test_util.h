@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -51,6 +52,39 @@ inline int64_t scalar(const QString &db, const char *sql)
     SqliteDb conn(db.toStdString());
     SqliteStatement q = conn.prepare(sql);
     return q.step() ? q.int64(0) : -1;
+}
+
+// Name parts built to trip the accelerated searches up: case, wildcards, a quote, and
+// non-ASCII letters whose case folding differs between LIKE and the trigram index.
+inline const std::vector<std::string> &tricky_words()
+{
+    static const std::vector<std::string> words = {
+        "Plan",   "plan",    "PLAN",     "Section",  "Elev",        "Détail", "DÉTAIL",
+        "Straße", "STRASSE", "ıstanbul", "Istanbul", "\u212Aelvin", "kelvin", "50%",
+        "a_b",    "axb",     "Rev A",    "P01",      "C02",         "Tower",  "tower",
+        "1234",   "12345",   "Façade",   "x",        "yy",          "\"q\"",  "zz_zz"};
+    return words;
+}
+
+// "/r/<folder>/<folder>/<name>.<ext>" from those parts, with repeated names and suffixes.
+inline std::string tricky_path(std::mt19937 &rng)
+{
+    static const std::vector<std::string> folders = {"Drawings",    "Docs", "Müll", "1234 - Tower",
+                                                     "5678 - Mill", "a%b",  "x_y",  "ÉTAGE"};
+    static const std::vector<std::string> exts = {"pdf", "PDF", "dwg", "txt", ""};
+    const std::vector<std::string> &words = tricky_words();
+    auto pick = [&](const std::vector<std::string> &v) {
+        return v[rng() % v.size()];
+    };
+    std::string p = "/r/" + pick(folders) + "/" + pick(folders);
+    std::string name = pick(words);
+    const int extra = int(rng() % 3);
+    for (int k = 0; k < extra; ++k)
+        name += (rng() % 2 ? " " : "_") + pick(words);
+    if (rng() % 4 == 0)
+        name += "_" + std::to_string(rng() % 100);
+    const std::string ext = pick(exts);
+    return p + "/" + name + (ext.empty() ? "" : "." + ext);
 }
 
 // Keywords a user of a real tree types: scopes that match most rows or a folder's subtree,

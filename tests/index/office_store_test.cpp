@@ -140,17 +140,11 @@ std::string random_text(std::mt19937 &rng, const std::vector<std::string> &words
 void OfficeParity::fill(const std::string &conninfo)
 {
     std::mt19937 rng(20261218);
-    words_ = {"Plan",   "plan",    "PLAN",     "Section",  "Elev",        "Détail", "DÉTAIL",
-              "Straße", "STRASSE", "ıstanbul", "Istanbul", "\u212Aelvin", "kelvin", "50%",
-              "a_b",    "axb",     "Rev A",    "P01",      "C02",         "Tower",  "tower",
-              "1234",   "12345",   "Façade",   "x",        "yy",          "\"q\"",  "zz_zz"};
+    words_ = test::tricky_words();
     text_words_ = {"fire",   "escape",  "stair",    "lobby",  "Façade", "FACADE",  "façade",
                    "naïve",  "Naive",   "東京",     "タワー", "資料",   "ÉCOLE",   "école",
                    "Straße", "strasse", "İstanbul", "ﬁre",    "Ǆemal",  "x1",      "2024",
                    "Ω",      "ωmega",   "co-op",    "e-mail", "don't",  "l'école", "½"};
-    const std::vector<std::string> folders = {"Drawings",    "Docs", "Müll", "1234 - Tower",
-                                              "5678 - Mill", "a%b",  "x_y",  "ÉTAGE"};
-    const std::vector<std::string> exts = {"pdf", "PDF", "dwg", "txt", ""};
     auto pick = [&](const auto &v) {
         return v[rng() % v.size()];
     };
@@ -163,15 +157,7 @@ void OfficeParity::fill(const std::string &conninfo)
         paths_.push_back(p);
     };
     for (int i = 0; i < 4000; ++i) {
-        std::string p = "/r/" + pick(folders) + "/" + pick(folders);
-        std::string name = pick(words_);
-        const int extra = int(rng() % 3);
-        for (int k = 0; k < extra; ++k)
-            name += (rng() % 2 ? " " : "_") + pick(words_);
-        if (rng() % 4 == 0)
-            name += "_" + std::to_string(rng() % 100);
-        const std::string ext = pick(exts);
-        p += "/" + name + (ext.empty() ? "" : "." + ext);
+        const std::string p = test::tricky_path(rng);
         add(p, rng() % 15 == 0 ? std::nullopt
                                : std::optional<double>(1.6e9 + double(rng() % 200000000)));
         if (rng() % 12 == 0) {

@@ -204,28 +204,13 @@ TEST(YearRange, LocalCalendarBoundaries)
 TEST_F(QueryTest, AccelerationGivesPlainResults)
 {
     std::mt19937 rng(20260101);
-    const std::vector<std::string> words = {
-        "Plan",   "plan",    "PLAN",     "Section",  "Elev",        "Détail", "DÉTAIL",
-        "Straße", "STRASSE", "ıstanbul", "Istanbul", "\u212Aelvin", "kelvin", "50%",
-        "a_b",    "axb",     "Rev A",    "P01",      "C02",         "Tower",  "tower",
-        "1234",   "12345",   "Façade",   "x",        "yy",          "\"q\"",  "zz_zz"};
-    const std::vector<std::string> folders = {"Drawings",    "Docs", "Müll", "1234 - Tower",
-                                              "5678 - Mill", "a%b",  "x_y",  "ÉTAGE"};
-    const std::vector<std::string> exts = {"pdf", "PDF", "dwg", "txt", ""};
+    const std::vector<std::string> &words = tricky_words();
     auto pick = [&](const auto &v) {
         return v[rng() % v.size()];
     };
     std::vector<std::string> paths;
     for (int i = 0; i < 6000; ++i) {
-        std::string p = "/r/" + pick(folders) + "/" + pick(folders);
-        std::string name = pick(words);
-        const int extra = int(rng() % 3);
-        for (int k = 0; k < extra; ++k)
-            name += (rng() % 2 ? " " : "_") + pick(words);
-        if (rng() % 4 == 0)
-            name += "_" + std::to_string(rng() % 100);
-        const std::string ext = pick(exts);
-        p += "/" + name + (ext.empty() ? "" : "." + ext);
+        const std::string p = tricky_path(rng);
         add(p, double(1.6e9 + (rng() % 200000000)));
         paths.push_back(p);
         if (rng() % 20 == 0)
